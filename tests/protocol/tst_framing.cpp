@@ -1,0 +1,225 @@
+#include <QtTest>
+
+#include "protocol/errors.h"
+#include "protocol/framing.h"
+#include "protocol/json_text.h"
+
+using namespace tarnwick;
+using namespace tarnwick::protocol;
+
+namespace {
+
+// An object whose compact text is exactly `size` bytes: {"p":"xxx..."}.
+Json object_of_text_size(std::size_t size)
+{
+    const std::size_t overhead = std::string(R"({"p":""})").size();
+    return Json{{"p", std::string(size - overhead, 'x')}};
+}
+
+template <class E, class F>
+QString raised_text(F&& f)
+{
+    try {
+        f();
+    } catch (const E& e) {
+        return QString::fromStdString(e.what());
+    } catch (const std::exception& e) {
+        return QStringLiteral("wrong exception: ") + e.what();
+    }
+    return QStringLiteral("nothing raised");
+}
+
+}  // namespace
+
+class TestFraming : public QObject {
+    Q_OBJECT
+private slots:
+    void encodeAcceptsExactlyTheLimit()
+    {
+        const std::string frame = encode_message(object_of_text_size(MAX_MESSAGE_BYTES));
+        QCOMPARE(frame.size(), MAX_MESSAGE_BYTES + 1);
+        QCOMPARE(frame.back(), '\n');
+        QCOMPARE(raised_text<MessageTooLargeError>([] { encode_message(object_of_text_size(MAX_MESSAGE_BYTES + 1)); }),
+                 QStringLiteral("message exceeds maximum size"));
+    }
+
+    void encodeRefusesWhatIsNotAnObject_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("array") << "[1,2]";
+        QTest::newRow("string") << "\"hello\"";
+        QTest::newRow("null") << "null";
+        QTest::newRow("number") << "5";
+    }
+    void encodeRefusesWhatIsNotAnObject()
+    {
+        QFETCH(QString, text);
+        Json value = Json::parse(text.toStdString());
+        QCOMPARE(raised_text<InvalidMessageError>([&] { encode_message(value); }),
+                 QStringLiteral("message must be a dictionary"));
+    }
+
+    void encodeKeepsKeyOrderAndEscapesToAscii()
+    {
+        Json m = Json::object();
+        m["type"] = "status";
+        m["b"] = "caf\xc3\xa9";             // e acute
+        m["a"] = "\xf0\x9f\x98\x80";        // beyond the Basic Multilingual Plane
+        m["c"] = "line\nbreak \"quoted\" \\";
+        const std::string frame = encode_message(m);
+        QCOMPARE(QByteArray::fromStdString(frame),
+                 QByteArray("{\"type\":\"status\",\"b\":\"caf\\u00e9\",\"a\":\"\\ud83d\\ude00\","
+                            "\"c\":\"line\\nbreak \\\"quoted\\\" \\\\\"}\n"));
+        for (unsigned char c : frame)
+            QVERIFY(c < 0x80);
+        MessageBuffer buffer;
+        auto messages = buffer.feed(frame);
+        QCOMPARE(messages.size(), std::size_t(1));
+        QCOMPARE(messages[0], m);
+    }
+
+    void feedSplitsAndJoinsChunks()
+    {
+        const std::string a = encode_message(Json{{"type", "a"}});
+        const std::string b = encode_message(Json{{"type", "b"}});
+        MessageBuffer buffer;
+        auto both = buffer.feed(a + b);
+        QCOMPARE(both.size(), std::size_t(2));
+        QCOMPARE(both[0].value("type", ""), std::string("a"));
+        QCOMPARE(both[1].value("type", ""), std::string("b"));
+
+        const std::string three = encode_message(Json{{"type", "split"}, {"data", std::string(100, 'z')}});
+        QVERIFY(buffer.feed(three.substr(0, 10)).empty());
+        QVERIFY(buffer.feed(three.substr(10, 50)).empty());
+        auto last = buffer.feed(three.substr(60));
+        QCOMPARE(last.size(), std::size_t(1));
+        QCOMPARE(last[0].value("type", ""), std::string("split"));
+        QCOMPARE(buffer.pending_size(), std::size_t(0));
+    }
+
+    void emptyFeedKeepsPartialLine()
+    {
+        MessageBuffer buffer;
+        QVERIFY(buffer.feed("{\"type\":").empty());
+        QVERIFY(buffer.feed("").empty());
+        QCOMPARE(buffer.pending_size(), std::size_t(8));
+        auto done = buffer.feed("\"x\"}\n");
+        QCOMPARE(done.size(), std::size_t(1));
+    }
+
+    void emptyLinesAreSkippedAndCrLfDecodes()
+    {
+        MessageBuffer buffer;
+        auto messages = buffer.feed("\n\n{\"type\":\"a\"}\r\n\n{\"type\":\"b\"}\n");
+        QCOMPARE(messages.size(), std::size_t(2));
+        QCOMPARE(messages[0].value("type", ""), std::string("a"));
+    }
+
+    void badLinesRaise_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<QString>("prefix");
+        QTest::newRow("blanks-only") << QByteArray("   ") << "invalid JSON message: ";
+        QTest::newRow("not-json") << QByteArray("{type: 1}") << "invalid JSON message: ";
+        QTest::newRow("array") << QByteArray("[1,2,3]") << "message must be a JSON object";
+        QTest::newRow("number") << QByteArray("42") << "message must be a JSON object";
+        QTest::newRow("byte-order-mark") << QByteArray("\xef\xbb\xbf{\"type\":\"a\"}") << "invalid JSON message: ";
+        QTest::newRow("invalid-utf8") << QByteArray("{\"type\":\"\xc3\x28\"}") << "invalid JSON message: ";
+        QTest::newRow("overlong-utf8") << QByteArray("{\"type\":\"\xc0\xaf\"}") << "invalid JSON message: ";
+        QTest::newRow("lone-surrogate-escape") << QByteArray(R"({"type":"\ud800"})") << "invalid JSON message: ";
+        QTest::newRow("number-overflow") << QByteArray(R"({"n":1e999})") << "invalid JSON message: ";
+        QTest::newRow("deep-nesting") << QByteArray(std::string(100000, '[').c_str()) << "invalid JSON message: ";
+        QTest::newRow("deep-objects") << (QByteArray("{\"a\":").repeated(200) + "1" + QByteArray("}").repeated(200))
+                                      << "invalid JSON message: ";
+        QTest::newRow("trailing-garbage") << QByteArray("{\"type\":\"a\"} x") << "invalid JSON message: ";
+    }
+    void badLinesRaise()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(QString, prefix);
+        MessageBuffer buffer;
+        const QString text = raised_text<InvalidMessageError>([&] { buffer.feed((line + "\n").toStdString()); });
+        QVERIFY2(text.startsWith(prefix), qPrintable(text));
+        if (prefix.startsWith("invalid JSON"))
+            QVERIFY(text.size() > prefix.size());
+        QCOMPARE(buffer.pending_size(), std::size_t(0));
+    }
+
+    void hugeNumbersThatFitStillDecode()
+    {
+        MessageBuffer buffer;
+        auto m = buffer.feed("{\"big\":123456789012345678901234567890,\"neg\":-9223372036854775808}\n");
+        QCOMPARE(m.size(), std::size_t(1));
+        QVERIFY(m[0]["big"].is_number_float());
+        QVERIFY(m[0]["neg"].is_number_integer());
+    }
+
+    void overfullBufferIsClearedAndTailFails()
+    {
+        MessageBuffer buffer;
+        const std::string body(MAX_MESSAGE_BYTES + 1, 'a');
+        QCOMPARE(raised_text<MessageTooLargeError>([&] { buffer.feed(body); }),
+                 QStringLiteral("buffer exceeded maximum message size"));
+        QCOMPARE(buffer.pending_size(), std::size_t(0));
+        const QString tail = raised_text<InvalidMessageError>([&] { buffer.feed("aaa\"}\n"); });
+        QVERIFY2(tail.startsWith("invalid JSON message: "), qPrintable(tail));
+        auto after = buffer.feed("{\"type\":\"ok\"}\n");
+        QCOMPARE(after.size(), std::size_t(1));
+    }
+
+    void exactlyLimitPendingWithoutDelimiterIsKept()
+    {
+        MessageBuffer buffer(100);
+        QVERIFY(buffer.feed(std::string(100, ' ')).empty());
+        QCOMPARE(buffer.pending_size(), std::size_t(100));
+        QCOMPARE(raised_text<MessageTooLargeError>([&] { buffer.feed(" "); }),
+                 QStringLiteral("buffer exceeded maximum message size"));
+    }
+
+    void lineOverTheLimitRaises()
+    {
+        MessageBuffer buffer(16);
+        // The line arrives with its delimiter in one call, so only the per-line check sees it.
+        const QString text =
+            raised_text<MessageTooLargeError>([&] { buffer.feed("{\"type\":\"0123456789\"}\n{\"type\":\"a\"}\n"); });
+        QCOMPARE(text, QStringLiteral("message exceeds maximum size"));
+        auto rest = buffer.take_complete();
+        QCOMPARE(rest.size(), std::size_t(1));
+    }
+
+    void goodBadGoodInOneChunk()
+    {
+        MessageBuffer buffer;
+        const std::string chunk = "{\"type\":\"first\"}\n{broken\n{\"type\":\"third\"}\n";
+        const QString text = raised_text<InvalidMessageError>([&] { buffer.feed(chunk); });
+        QVERIFY(text.startsWith("invalid JSON message: "));
+        QVERIFY(buffer.has_complete_line());
+        // The third line comes out of the next call, even one that brings no delimiter.
+        auto next = buffer.feed("{\"type\":");
+        QCOMPARE(next.size(), std::size_t(1));
+        QCOMPARE(next[0].value("type", ""), std::string("third"));
+        QCOMPARE(buffer.pending_size(), std::size_t(8));
+    }
+
+    void takeCompleteDeliversBufferedLinesAfterAnError()
+    {
+        MessageBuffer buffer;
+        QVERIFY_THROWS_EXCEPTION(InvalidMessageError, buffer.feed("[1]\n{\"type\":\"b\"}\n{\"type\":\"c\"}\n"));
+        auto rest = buffer.take_complete();
+        QCOMPARE(rest.size(), std::size_t(2));
+        QCOMPARE(rest[1].value("type", ""), std::string("c"));
+        QVERIFY(buffer.take_complete().empty());
+    }
+
+    void clearDropsPendingBytes()
+    {
+        MessageBuffer buffer;
+        buffer.feed("{\"partial\":");
+        buffer.clear();
+        QCOMPARE(buffer.pending_size(), std::size_t(0));
+        QCOMPARE(buffer.feed("{\"type\":\"a\"}\n").size(), std::size_t(1));
+    }
+};
+
+QTEST_APPLESS_MAIN(TestFraming)
+#include "tst_framing.moc"
