@@ -27,8 +27,193 @@ std::string encode_message(const Json& message)
     return out;
 }
 
+namespace {
+
+bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// A plain string body: printable ASCII without escapes. Anything else takes the full parser.
+bool plain_ascii(const char* p, std::size_t n)
+{
+    unsigned bad = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto c = static_cast<unsigned char>(p[i]);
+        bad |= static_cast<unsigned>(c < 0x20) | static_cast<unsigned>(c > 0x7E) | static_cast<unsigned>(c == '\\');
+    }
+    return bad == 0;
+}
+
+// Decodes the common shape of a frame (objects and arrays of plain strings, small integers,
+// booleans and nulls) without the general parser's per-character work. Anything outside that
+// shape (escapes, non-ASCII, fractions, deep nesting, any fault) makes it give up, and the line
+// goes to the general parser, which also words the errors.
+class FastDecoder {
+public:
+    explicit FastDecoder(std::string_view line) : p_(line.data()), end_(line.data() + line.size()) {}
+
+    bool decode_object(Json& out)
+    {
+        skip();
+        if (p_ == end_ || *p_ != '{' || !object(out, 1))
+            return false;
+        skip();
+        return p_ == end_;
+    }
+
+private:
+    void skip()
+    {
+        while (p_ < end_ && is_ws(*p_))
+            ++p_;
+    }
+
+    bool string(std::string_view& body)
+    {
+        ++p_;  // opening quote
+        const void* q = std::memchr(p_, '"', static_cast<std::size_t>(end_ - p_));
+        if (!q)
+            return false;
+        const char* close = static_cast<const char*>(q);
+        if (!plain_ascii(p_, static_cast<std::size_t>(close - p_)))
+            return false;
+        body = std::string_view(p_, static_cast<std::size_t>(close - p_));
+        p_ = close + 1;
+        return true;
+    }
+
+    bool literal(const char* word, std::size_t n)
+    {
+        if (static_cast<std::size_t>(end_ - p_) < n || std::memcmp(p_, word, n) != 0)
+            return false;
+        p_ += n;
+        return true;
+    }
+
+    bool value(Json& slot, std::size_t depth)
+    {
+        if (p_ == end_)
+            return false;
+        const char c = *p_;
+        if (c == '"') {
+            std::string_view body;
+            if (!string(body))
+                return false;
+            slot = std::string(body);
+            return true;
+        }
+        if (c == '{')
+            return depth < MAX_JSON_DEPTH && object(slot, depth + 1);
+        if (c == '[')
+            return depth < MAX_JSON_DEPTH && array(slot, depth + 1);
+        if (c == '-' || (c >= '0' && c <= '9')) {
+            const bool negative = c == '-';
+            if (negative)
+                ++p_;
+            const char* digits = p_;
+            while (p_ < end_ && *p_ >= '0' && *p_ <= '9')
+                ++p_;
+            const std::size_t len = static_cast<std::size_t>(p_ - digits);
+            if (len == 0 || len > 18 || (len > 1 && *digits == '0'))
+                return false;
+            if (p_ < end_ && (*p_ == '.' || *p_ == 'e' || *p_ == 'E'))
+                return false;
+            std::int64_t v = 0;
+            for (const char* d = digits; d < p_; ++d)
+                v = v * 10 + (*d - '0');
+            if (negative)
+                slot = -v;
+            else
+                slot = static_cast<std::uint64_t>(v);
+            return true;
+        }
+        if (literal("true", 4)) {
+            slot = true;
+            return true;
+        }
+        if (literal("false", 5)) {
+            slot = false;
+            return true;
+        }
+        if (literal("null", 4)) {
+            slot = nullptr;
+            return true;
+        }
+        return false;
+    }
+
+    bool object(Json& out, std::size_t depth)
+    {
+        ++p_;  // {
+        out = Json::object();
+        skip();
+        if (p_ < end_ && *p_ == '}') {
+            ++p_;
+            return true;
+        }
+        for (;;) {
+            skip();
+            std::string_view key;
+            if (p_ == end_ || *p_ != '"' || !string(key))
+                return false;
+            skip();
+            if (p_ == end_ || *p_ != ':')
+                return false;
+            ++p_;
+            skip();
+            if (!value(out[std::string(key)], depth))
+                return false;
+            skip();
+            if (p_ == end_)
+                return false;
+            if (*p_ == ',') {
+                ++p_;
+                continue;
+            }
+            if (*p_ != '}')
+                return false;
+            ++p_;
+            return true;
+        }
+    }
+
+    bool array(Json& out, std::size_t depth)
+    {
+        ++p_;  // [
+        out = Json::array();
+        skip();
+        if (p_ < end_ && *p_ == ']') {
+            ++p_;
+            return true;
+        }
+        for (;;) {
+            skip();
+            out.push_back(nullptr);
+            if (!value(out.back(), depth))
+                return false;
+            skip();
+            if (p_ == end_)
+                return false;
+            if (*p_ == ',') {
+                ++p_;
+                continue;
+            }
+            if (*p_ != ']')
+                return false;
+            ++p_;
+            return true;
+        }
+    }
+
+    const char* p_;
+    const char* end_;
+};
+
+}  // namespace
+
 Json decode_line(std::string_view line)
 {
+    Json fast;
+    if (FastDecoder(line).decode_object(fast))
+        return fast;
     Json value = parse_json_text(line);
     if (!value.is_object())
         throw InvalidMessageError("message must be a JSON object");

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "protocol/errors.h"
+#include "protocol/utf8.h"
 
 namespace tarnwick::protocol {
 namespace {
@@ -17,30 +18,6 @@ void append_u_escape(std::string& out, unsigned unit)
     char buf[6] = {'\\', 'u', HEX[(unit >> 12) & 0xF], HEX[(unit >> 8) & 0xF], HEX[(unit >> 4) & 0xF],
                    HEX[unit & 0xF]};
     out.append(buf, 6);
-}
-
-// Length and code point of the UTF-8 sequence at s[0..n); 0 when it is not well formed.
-std::size_t decode_utf8(const unsigned char* s, std::size_t n, unsigned& cp)
-{
-    unsigned char c = s[0];
-    if (c >= 0xC2 && c <= 0xDF && n >= 2 && (s[1] & 0xC0) == 0x80) {
-        cp = ((c & 0x1Fu) << 6) | (s[1] & 0x3Fu);
-        return 2;
-    }
-    if (c >= 0xE0 && c <= 0xEF && n >= 3 && (s[1] & 0xC0) == 0x80 && (s[2] & 0xC0) == 0x80) {
-        cp = ((c & 0x0Fu) << 12) | ((s[1] & 0x3Fu) << 6) | (s[2] & 0x3Fu);
-        if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))
-            return 0;
-        return 3;
-    }
-    if (c >= 0xF0 && c <= 0xF4 && n >= 4 && (s[1] & 0xC0) == 0x80 && (s[2] & 0xC0) == 0x80 &&
-        (s[3] & 0xC0) == 0x80) {
-        cp = ((c & 0x07u) << 18) | ((s[1] & 0x3Fu) << 12) | ((s[2] & 0x3Fu) << 6) | (s[3] & 0x3Fu);
-        if (cp < 0x10000 || cp > 0x10FFFF)
-            return 0;
-        return 4;
-    }
-    return 0;
 }
 
 void append_string(std::string& out, const std::string& s)
@@ -71,7 +48,7 @@ void append_string(std::string& out, const std::string& s)
             ++i;
         } else {
             unsigned cp = 0;
-            std::size_t len = decode_utf8(p + i, n - i, cp);
+            std::size_t len = utf8_sequence(p + i, n - i, cp);
             if (len == 0) {
                 // Text that is not UTF-8 is a fault of the caller; keep the output valid.
                 append_u_escape(out, 0xFFFD);

@@ -211,6 +211,53 @@ private slots:
         QVERIFY(buffer.take_complete().empty());
     }
 
+    // Frames of the common shape take a quicker decoder; it must agree with the general one.
+    void everyLineDecodesAsTheJsonParserReadsIt_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::newRow("flat") << QByteArray(R"({"type":"file_chunk","id":"f","index":42,"data":"QUJD","ok":true,"n":null})");
+        QTest::newRow("nested") << QByteArray(R"({"a":{"b":[1,-2,{"c":[]}],"d":{}},"e":[true,false,null,"x"]})");
+        QTest::newRow("white-space") << QByteArray(" \t{ \"a\" : [ 1 , 2 ] , \"b\" : { } }\r ");
+        QTest::newRow("negative-zero") << QByteArray(R"({"z":-0})");
+        QTest::newRow("eighteen-digits") << QByteArray(R"({"n":999999999999999999,"m":-999999999999999999})");
+        QTest::newRow("nineteen-digits") << QByteArray(R"({"n":9223372036854775807,"m":-9223372036854775808})");
+        QTest::newRow("twenty-digits") << QByteArray(R"({"n":18446744073709551615})");
+        QTest::newRow("fraction-exponent") << QByteArray(R"({"f":1.5,"g":2e3,"h":-0.0})");
+        QTest::newRow("duplicate-keys") << QByteArray(R"({"a":1,"b":2,"a":3})");
+        QTest::newRow("escapes") << QByteArray("{\"s\":\"a\\\"b\\u00e9\\n\"}");
+        QTest::newRow("non-ascii") << QByteArray("{\"s\":\"caf\xc3\xa9\"}");
+        QTest::newRow("empty-key") << QByteArray(R"({"":""})");
+    }
+    void everyLineDecodesAsTheJsonParserReadsIt()
+    {
+        QFETCH(QByteArray, line);
+        const Json expected = Json::parse(line.toStdString());
+        const Json decoded = decode_line(line.toStdString());
+        QCOMPARE(QString::fromStdString(to_wire_text(decoded)), QString::fromStdString(to_wire_text(expected)));
+        QCOMPARE(decoded, expected);
+    }
+
+    void malformedLinesAreRefusedWhicheverDecoderSeesThem_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::newRow("leading-zero") << QByteArray(R"({"n":01})");
+        QTest::newRow("trailing-comma") << QByteArray(R"({"a":1,})");
+        QTest::newRow("array-trailing-comma") << QByteArray(R"({"a":[1,]})");
+        QTest::newRow("missing-colon") << QByteArray(R"({"a" 1})");
+        QTest::newRow("unterminated-string") << QByteArray("{\"a\":\"b}");
+        QTest::newRow("unterminated-object") << QByteArray(R"({"a":1)");
+        QTest::newRow("bare-word") << QByteArray(R"({"a":yes})");
+        QTest::newRow("lone-minus") << QByteArray(R"({"a":-})");
+        QTest::newRow("control-in-string") << QByteArray("{\"a\":\"x\x01y\"}");
+        QTest::newRow("two-objects") << QByteArray(R"({"a":1}{"b":2})");
+        QTest::newRow("truncated-literal") << QByteArray(R"({"a":tru})");
+    }
+    void malformedLinesAreRefusedWhicheverDecoderSeesThem()
+    {
+        QFETCH(QByteArray, line);
+        QVERIFY_THROWS_EXCEPTION(InvalidMessageError, decode_line(line.toStdString()));
+    }
+
     void clearDropsPendingBytes()
     {
         MessageBuffer buffer;
