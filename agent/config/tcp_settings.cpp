@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "agent/config/provisioning.h"
+#include "protocol/errors.h"
 #include "protocol/json_access.h"
 #include "protocol/json_text.h"
 
@@ -232,11 +233,12 @@ Json read_settings_file(const fs::path& path, std::chrono::system_clock::time_po
 {
     std::optional<std::string> text = read_whole_file(path);
     if (text) {
-        // The parser rejects a byte-order mark and invalid UTF-8.
-        if (protocol::json_parse_problem(*text).empty()) {
+        try {
+            // The parser rejects a byte-order mark and invalid UTF-8.
             Json value = protocol::parse_json_text(*text);
             if (value.is_object())
                 return value;
+        } catch (const protocol::InvalidMessageError&) {
         }
     }
     std::error_code ec;
