@@ -1,0 +1,220 @@
+#include "agent/shell/exception_logging.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <typeinfo>
+
+#include <QtGlobal>
+
+#if __has_include(<cxxabi.h>)
+#include <cxxabi.h>
+#define TARNWICK_HAVE_CXXABI 1
+#endif
+#if __has_include(<execinfo.h>)
+#include <execinfo.h>
+#define TARNWICK_HAVE_BACKTRACE 1
+#endif
+#if __has_include(<pthread.h>)
+#include <pthread.h>
+#endif
+
+#include "agent/shell/agent_log.h"
+
+namespace tarnwick::agent {
+
+namespace {
+
+thread_local std::string thread_name_of_this_thread;
+std::atomic<bool> hooks_installed{false};
+std::thread::id main_thread_id;
+std::terminate_handler previous_terminate = nullptr;
+QtMessageHandler previous_message_handler = nullptr;
+
+std::string demangled(const char* name)
+{
+    if (!name)
+        return "unknown exception";
+#ifdef TARNWICK_HAVE_CXXABI
+    int status = 0;
+    char* readable = abi::__cxa_demangle(name, nullptr, nullptr, &status);
+    if (status == 0 && readable) {
+        std::string text(readable);
+        std::free(readable);
+        return text;
+    }
+#endif
+    return name;
+}
+
+std::string stack_text()
+{
+#ifdef TARNWICK_HAVE_BACKTRACE
+    void* frames[64];
+    const int count = ::backtrace(frames, 64);
+    char** symbols = ::backtrace_symbols(frames, count);
+    if (!symbols)
+        return {};
+    std::string text = "Stack (most recent call first):";
+    for (int i = 0; i < count; ++i) {
+        text += "\n  ";
+        text += symbols[i];
+    }
+    std::free(symbols);
+    return text;
+#else
+    return {};
+#endif
+}
+
+std::string trimmed_right(std::string text)
+{
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\n' || text.back() == '\r' || text.back() == '\t'))
+        text.pop_back();
+    return text;
+}
+
+void on_terminate()
+{
+    static std::atomic<bool> reported{false};
+    if (!reported.exchange(true)) {
+        if (const std::exception_ptr error = std::current_exception()) {
+            if (std::this_thread::get_id() == main_thread_id)
+                log_unhandled_exception(error, true);
+            else
+                log_thread_exception(current_thread_name(), error, true);
+        }
+    }
+    if (previous_terminate)
+        previous_terminate();
+    std::abort();
+}
+
+void on_qt_message(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    const char* level = nullptr;
+    switch (type) {
+    case QtWarningMsg:
+        level = "Qt warning: ";
+        break;
+    case QtCriticalMsg:
+        level = "Qt critical: ";
+        break;
+    case QtFatalMsg:
+        level = "Qt fatal: ";
+        break;
+    default:
+        break;
+    }
+    // A warning raised while logging must not come back into the log.
+    static thread_local bool in_handler = false;
+    if (level && !in_handler) {
+        in_handler = true;
+        log_agent(level + message.toStdString());
+        in_handler = false;
+    }
+    if (previous_message_handler)
+        previous_message_handler(type, context, message);
+}
+
+} // namespace
+
+std::string describe_exception(const std::exception_ptr& error, bool with_stack)
+{
+    std::string text;
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        text = demangled(typeid(e).name()) + ": " + e.what();
+    } catch (...) {
+#ifdef TARNWICK_HAVE_CXXABI
+        const std::type_info* type = abi::__cxa_current_exception_type();
+        text = demangled(type ? type->name() : nullptr);
+#else
+        text = "unknown exception";
+#endif
+    }
+    if (with_stack) {
+        const std::string stack = stack_text();
+        if (!stack.empty())
+            text = stack + "\n" + text;
+    }
+    return trimmed_right(text);
+}
+
+void log_unhandled_exception(const std::exception_ptr& error, bool with_stack) noexcept
+{
+    try {
+        log_agent("Unhandled exception\n" + describe_exception(error, with_stack));
+    } catch (...) {
+    }
+}
+
+void log_thread_exception(std::string_view thread_name, const std::exception_ptr& error, bool with_stack) noexcept
+{
+    try {
+        log_agent("Unhandled thread exception in " + std::string(thread_name) + "\n" +
+                  describe_exception(error, with_stack));
+    } catch (...) {
+    }
+}
+
+void set_current_thread_name(std::string_view name)
+{
+    thread_name_of_this_thread = std::string(name);
+#if defined(__linux__)
+    // The system keeps at most 15 bytes of a thread's name.
+    const std::string system_name = thread_name_of_this_thread.substr(0, 15);
+    ::pthread_setname_np(::pthread_self(), system_name.c_str());
+#endif
+}
+
+std::string current_thread_name()
+{
+    if (!thread_name_of_this_thread.empty())
+        return thread_name_of_this_thread;
+#if defined(__linux__)
+    char name[32] = {};
+    if (::pthread_getname_np(::pthread_self(), name, sizeof name) == 0 && name[0])
+        return name;
+#endif
+    return "unnamed thread";
+}
+
+void run_thread_logging_exceptions(std::string_view thread_name, const std::function<void()>& body) noexcept
+{
+    try {
+        body();
+    } catch (...) {
+        log_thread_exception(thread_name, std::current_exception());
+    }
+}
+
+bool run_logging_unhandled(const std::function<void()>& body) noexcept
+{
+    try {
+        body();
+        return true;
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        log_unhandled_exception(error);
+        try {
+            std::fprintf(stderr, "Unhandled exception\n%s\n", describe_exception(error).c_str());
+        } catch (...) {
+        }
+        return false;
+    }
+}
+
+void install_exception_logging()
+{
+    if (hooks_installed.exchange(true))
+        return;
+    main_thread_id = std::this_thread::get_id();
+    previous_terminate = std::set_terminate(on_terminate);
+    previous_message_handler = qInstallMessageHandler(on_qt_message);
+}
+
+} // namespace tarnwick::agent
