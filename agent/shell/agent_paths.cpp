@@ -1,5 +1,7 @@
 #include "agent/shell/agent_paths.h"
 
+#include "agent/config/tcp_settings.h"
+
 #include <stdexcept>
 
 #include <QCoreApplication>
@@ -10,17 +12,10 @@
 
 namespace tarnwick::agent {
 
-QString agent_data_root()
-{
-    const QString program_data = qEnvironmentVariable("PROGRAMDATA");
-    if (!program_data.isEmpty())
-        return program_data;
-    return QDir::homePath() + QStringLiteral("/AppData/Roaming");
-}
-
 QString agent_data_dir()
 {
-    const QString dir = agent_data_root() + QStringLiteral("/Morv Tech/Tarnwick TCP/agent");
+    // The folder's location belongs to the network settings module; the shell creates it.
+    const QString dir = QString::fromStdU16String(agent_data_path().u16string());
     if (!QDir().mkpath(dir))
         throw std::runtime_error("cannot create the agent data folder " + dir.toStdString());
     return dir;

@@ -7,10 +7,8 @@
 
 namespace tarnwick::agent {
 
-// PROGRAMDATA when set and not empty, else AppData/Roaming of the user's home folder.
-QString agent_data_root();
-
-// <data root>/Morv Tech/Tarnwick TCP/agent, created with every missing parent at each call.
+// <data root>/Morv Tech/Tarnwick TCP/agent, where the data root is PROGRAMDATA when set and not
+// empty, else AppData/Roaming of the user's home folder; created with every missing parent at each call.
 // Raises std::runtime_error when it cannot be created.
 QString agent_data_dir();
 
