@@ -1,0 +1,118 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "protocol/json.h"
+
+namespace tarnwick::monitor {
+
+// A check, decoding or saving failure of a finished transfer; the text goes to the agent's file_ack.
+class TransferError : public std::runtime_error {
+public:
+    explicit TransferError(const std::string& text, bool already_reported = false)
+        : std::runtime_error(text), already_reported_(already_reported)
+    {
+    }
+    // True when the failure was reported while the transfer was still running.
+    bool already_reported() const { return already_reported_; }
+
+private:
+    bool already_reported_;
+};
+
+// An announced number (size, chunk index) that is not a whole number. It is not caught by the
+// dispatcher: the connection's reader ends the connection.
+class FieldValueError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A transfer as seen from outside the table: everything but the chunk texts.
+struct TransferInfo {
+    std::string source;
+    std::string id;
+    std::string pc_name;     // as announced
+    std::string folder_name; // safe per-PC folder
+    std::string kind;
+    std::string filename; // safe announced name
+    std::int64_t size = 0;
+    std::string mime_type;
+    std::optional<std::string> sha256;
+    std::int64_t received_encoded = 0;
+    std::optional<int> progress_percent;
+    // Set once the chunks outgrew what the announced size allows; the chunks are dropped then.
+    std::optional<std::string> failure;
+};
+
+// Reassembles file transfers per (connection, file id), checks them completely and stores them by
+// kind under the data folder. It shares one mutex with its dispatcher; decoding, hashing and
+// writing run without it.
+class FileReceiver {
+public:
+    // An empty base folder means "data" in the monitor data folder. The lock is the dispatcher's.
+    explicit FileReceiver(std::filesystem::path base_folder = {}, std::shared_ptr<std::mutex> lock = nullptr);
+
+    void set_collection_dir(const std::filesystem::path& folder);
+    void set_session_submission_dir(const std::filesystem::path& folder);
+    std::filesystem::path base_folder() const;
+    std::filesystem::path collection_dir() const;
+    std::filesystem::path session_submission_dir() const;
+
+    // Registers a transfer, replacing one of the same key. `connection_pc_name` is the name the
+    // transport knows the sender by; when it is not empty it names the per-PC folder instead of
+    // the name the sender wrote.
+    TransferInfo start(const Json& file_start, const std::string& source, const std::string& connection_pc_name = "");
+
+    // Stores one chunk (its text is moved out of the message). Nothing for an unknown key or a
+    // transfer that failed already; a transfer whose chunks outgrow its size fails here, once.
+    std::optional<TransferInfo> add_chunk(Json& file_chunk, const std::string& source);
+
+    // Takes the transfer out and checks, decodes and stores it. nullopt when there was none;
+    // TransferError for every failed check or write.
+    std::optional<Json> finish(const Json& file_end, const std::string& source);
+
+    std::optional<TransferInfo> fail(const std::string& file_id, const std::string& source);
+    // Discards every transfer of one connection.
+    std::vector<TransferInfo> fail_all(const std::string& source);
+
+    std::optional<TransferInfo> transfer(const std::string& source, const std::string& file_id) const;
+    // Remembers the percentage last reported; false when `percent` repeats it.
+    bool note_progress(const std::string& source, const std::string& file_id, int percent, bool suppress_repeat);
+
+    std::size_t transfer_count() const;
+
+    // The safe-name rule for file and folder names.
+    static std::string safe_name(const Json* value, const std::string& fallback = "file");
+    static std::string safe_name_text(const std::string& text, const std::string& fallback = "file");
+
+private:
+    struct State {
+        TransferInfo info;
+        std::map<std::int64_t, std::string> chunks;
+    };
+    using Key = std::pair<std::string, std::string>;
+
+    std::filesystem::path resolved_base() const;
+    Json store(State state, const std::filesystem::path& folder) const;
+
+    std::shared_ptr<std::mutex> mutex_;
+    std::filesystem::path base_folder_;
+    std::filesystem::path collection_dir_;
+    std::filesystem::path submission_dir_;
+    std::map<Key, State> transfers_;
+};
+
+// The announced number of `key` as a whole number: absent, null or "" read as 0, digit texts are
+// accepted; anything else raises FieldValueError.
+std::int64_t whole_number_field(const Json& message, const char* key);
+
+} // namespace tarnwick::monitor

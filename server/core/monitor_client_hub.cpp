@@ -1,0 +1,444 @@
+#include "server/core/monitor_client_hub.h"
+
+#include <condition_variable>
+
+#include "protocol/errors.h"
+#include "protocol/framing.h"
+#include "protocol/json_access.h"
+#include "protocol/messages.h"
+#include "server/core/file_receiver.h"
+
+namespace tarnwick::monitor {
+using platform::SocketError;
+using protocol::as_text;
+
+namespace {
+
+constexpr std::size_t READ_SIZE = 65536;
+
+class ThreadTimer : public RetryTimer {
+public:
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool cancelled = false;
+    };
+    explicit ThreadTimer(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+    void cancel() override
+    {
+        {
+            std::lock_guard lock(shared_->mutex);
+            shared_->cancelled = true;
+        }
+        shared_->cv.notify_all();
+    }
+
+private:
+    std::shared_ptr<Shared> shared_;
+};
+
+std::optional<int> port_value(const Json& device, const char* key)
+{
+    const Json* v = protocol::find_member(device, key);
+    if (!v || v->is_null())
+        return std::nullopt;
+    try {
+        return static_cast<int>(std::clamp<std::int64_t>(whole_number_field(device, key), -1, 70000));
+    } catch (const FieldValueError&) {
+        return -1;
+    }
+}
+
+void close_socket(const platform::TcpSocketPtr& socket)
+{
+    if (!socket)
+        return;
+    try {
+        socket->shutdown();
+        socket->close();
+    } catch (...) {
+    }
+}
+
+} // namespace
+
+std::optional<AgentEndpoint> endpoint_from_device(const Json& device)
+{
+    if (!device.is_object())
+        return std::nullopt;
+    AgentEndpoint ep;
+    const Json* ip = protocol::find_member(device, "ip_address");
+    ep.host = ip ? as_text(*ip) : "";
+    const Json* name = protocol::find_member(device, "pc_name");
+    ep.pc_name = name && protocol::truthy(*name) ? as_text(*name) : ep.host;
+    if (ep.pc_name.empty())
+        return std::nullopt;
+    std::optional<int> port = port_value(device, "port");
+    if (!port || *port == 0)
+        port = port_value(device, "tcp_port");
+    const int p = port && *port != 0 ? *port : 9001;
+    if (p < 1 || p > 65535)
+        return std::nullopt;
+    ep.port = p;
+    ep.version = protocol::string_or(device, "version");
+    for (const auto& c : protocol::array_or_empty(device, "capabilities"))
+        ep.capabilities.push_back(as_text(c));
+    return ep;
+}
+
+void MonitorClientHub::ThreadSet::spawn(std::function<void()> fn)
+{
+    std::list<Entry> finished;
+    std::lock_guard lock(mutex_);
+    for (auto it = entries_.begin(); it != entries_.end();) {
+        if (it->done->load()) {
+            auto next = std::next(it);
+            finished.splice(finished.end(), entries_, it);
+            it = next;
+        } else {
+            ++it;
+        }
+    }
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    entries_.push_back({std::thread([fn = std::move(fn), done] {
+                            fn();
+                            done->store(true);
+                        }),
+                        done});
+    for (auto& e : finished)
+        e.thread.join();
+}
+
+void MonitorClientHub::ThreadSet::join_all()
+{
+    for (;;) {
+        std::list<Entry> taken;
+        {
+            std::lock_guard lock(mutex_);
+            taken.swap(entries_);
+        }
+        if (taken.empty())
+            return;
+        for (auto& e : taken)
+            e.thread.join();
+    }
+}
+
+MonitorClientHub::MonitorClientHub(std::string token, std::string monitor_id, std::string monitor_name,
+                                   HubOptions options)
+    : token_(std::move(token)), monitor_id_(std::move(monitor_id)),
+      monitor_name_(monitor_name.empty() ? DEFAULT_MONITOR_NAME : std::move(monitor_name)),
+      options_(std::move(options)), registry_(options_.now)
+{
+}
+
+MonitorClientHub::~MonitorClientHub()
+{
+    stop();
+    threads_.join_all();
+}
+
+void MonitorClientHub::report_error(const std::string& text)
+{
+    if (on_error)
+        on_error(text);
+}
+
+void MonitorClientHub::start()
+{
+    std::vector<AgentEndpoint> known;
+    {
+        std::lock_guard lock(mutex_);
+        running_.store(true);
+        for (const auto& [name, ep] : endpoints_)
+            known.push_back(ep);
+    }
+    for (const auto& ep : known)
+        connect_device(ep);
+}
+
+void MonitorClientHub::stop()
+{
+    std::map<std::string, PendingTimer> timers;
+    {
+        std::lock_guard lock(mutex_);
+        running_.store(false);
+        timers.swap(retry_timers_);
+        in_progress_.clear();
+    }
+    for (auto& [name, pending] : timers)
+        pending.timer->cancel();
+    for (const auto& record : registry_.all())
+        record->socket()->shutdown();
+}
+
+bool MonitorClientHub::add_device(const Json& device)
+{
+    auto ep = endpoint_from_device(device);
+    if (!ep)
+        return false;
+    {
+        std::lock_guard lock(mutex_);
+        endpoints_[ep->pc_name] = *ep;
+    }
+    if (running_.load())
+        connect_device(*ep);
+    return true;
+}
+
+bool MonitorClientHub::connect_device(const AgentEndpoint& endpoint)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (!running_.load() || registry_.get_by_pc_name(endpoint.pc_name) || in_progress_.count(endpoint.pc_name))
+            return false;
+        in_progress_.insert(endpoint.pc_name);
+    }
+    threads_.spawn([this, endpoint] { run_connection(endpoint); });
+    return true;
+}
+
+int MonitorClientHub::reconnect_offline()
+{
+    std::vector<AgentEndpoint> offline;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [name, ep] : endpoints_) {
+            if (registry_.get_by_pc_name(name))
+                continue;
+            cancel_retry_locked(name);
+            retry_counts_[name] = 0;
+            offline.push_back(ep);
+        }
+    }
+    for (const auto& ep : offline)
+        connect_device(ep);
+    return static_cast<int>(offline.size());
+}
+
+void MonitorClientHub::remove_device(const std::string& pc_name)
+{
+    {
+        std::lock_guard lock(mutex_);
+        cancel_retry_locked(pc_name);
+        retry_counts_.erase(pc_name);
+        endpoints_.erase(pc_name);
+    }
+    if (auto record = registry_.get_by_pc_name(pc_name))
+        record->socket()->shutdown();
+}
+
+std::optional<AgentEndpoint> MonitorClientHub::endpoint(const std::string& pc_name) const
+{
+    std::lock_guard lock(mutex_);
+    auto it = endpoints_.find(pc_name);
+    if (it == endpoints_.end())
+        return std::nullopt;
+    return it->second;
+}
+
+int MonitorClientHub::retry_count(const std::string& pc_name) const
+{
+    std::lock_guard lock(mutex_);
+    auto it = retry_counts_.find(pc_name);
+    return it == retry_counts_.end() ? 0 : it->second;
+}
+
+bool MonitorClientHub::retry_pending(const std::string& pc_name) const
+{
+    std::lock_guard lock(mutex_);
+    return retry_timers_.count(pc_name) > 0;
+}
+
+void MonitorClientHub::cancel_retry_locked(const std::string& pc_name)
+{
+    auto it = retry_timers_.find(pc_name);
+    if (it == retry_timers_.end())
+        return;
+    it->second.timer->cancel();
+    retry_timers_.erase(it);
+}
+
+void MonitorClientHub::clear_in_progress(const std::string& pc_name)
+{
+    std::lock_guard lock(mutex_);
+    in_progress_.erase(pc_name);
+}
+
+std::shared_ptr<RetryTimer> MonitorClientHub::start_thread_timer(std::chrono::milliseconds delay,
+                                                                 std::function<void()> fire)
+{
+    auto shared = std::make_shared<ThreadTimer::Shared>();
+    threads_.spawn([shared, delay, fire = std::move(fire)] {
+        {
+            std::unique_lock lock(shared->mutex);
+            shared->cv.wait_for(lock, delay, [&] { return shared->cancelled; });
+            if (shared->cancelled)
+                return;
+        }
+        fire();
+    });
+    return std::make_shared<ThreadTimer>(shared);
+}
+
+void MonitorClientHub::schedule_retry(const std::string& pc_name)
+{
+    std::lock_guard lock(mutex_);
+    if (!running_.load() || !endpoints_.count(pc_name) || retry_timers_.count(pc_name))
+        return;
+    int& count = retry_counts_[pc_name];
+    const auto& delays = options_.retry_delays;
+    const auto delay = delays.empty()
+                           ? std::chrono::milliseconds(1000)
+                           : delays[std::min<std::size_t>(static_cast<std::size_t>(count), delays.size() - 1)];
+    ++count;
+    const std::uint64_t generation = ++timer_generation_;
+    auto fire = [this, pc_name, generation] {
+        std::optional<AgentEndpoint> ep;
+        {
+            std::lock_guard inner(mutex_);
+            auto it = retry_timers_.find(pc_name);
+            if (it != retry_timers_.end() && it->second.generation == generation)
+                retry_timers_.erase(it);
+            auto known = endpoints_.find(pc_name);
+            if (known != endpoints_.end())
+                ep = known->second;
+        }
+        if (ep)
+            connect_device(*ep);
+    };
+    auto timer = options_.start_timer ? options_.start_timer(delay, std::move(fire))
+                                      : start_thread_timer(delay, std::move(fire));
+    retry_timers_[pc_name] = {generation, std::move(timer)};
+}
+
+bool MonitorClientHub::write_frame(const ClientRecordPtr& record, std::string_view frame)
+{
+    std::lock_guard lock(record->send_lock);
+    try {
+        record->socket()->write_all(frame);
+        return true;
+    } catch (const SocketError&) {
+        // A partial frame leaves the stream unusable; the reader then sees the loss.
+        record->socket()->shutdown();
+        return false;
+    }
+}
+
+int MonitorClientHub::send_command(const Json& message)
+{
+    const std::string frame = protocol::encode_message(message);
+    std::vector<ClientRecordPtr> targets;
+    const Json* target = protocol::find_member(message, "target");
+    const bool everyone =
+        !target || target->is_null() ||
+        (target->is_string() && (target->get_ref<const std::string&>().empty() || *target == "ALL" || *target == "*"));
+    if (everyone) {
+        targets = registry_.identified();
+    } else if (auto record = registry_.get_by_pc_name(as_text(*target))) {
+        targets.push_back(record);
+    }
+    int count = 0;
+    for (const auto& record : targets)
+        if (write_frame(record, frame))
+            ++count;
+    return count;
+}
+
+bool MonitorClientHub::send_to_connection(const ClientRecordPtr& record, const Json& message)
+{
+    if (!record)
+        return false;
+    return write_frame(record, protocol::encode_message(message));
+}
+
+void MonitorClientHub::run_connection(AgentEndpoint ep)
+{
+    platform::TcpSocketPtr socket;
+    ClientRecordPtr record;
+    try {
+        if (ep.host.empty())
+            throw SocketError("no address known for this PC");
+        socket = platform::TcpSocket::connect(ep.host, ep.port, options_.connect_timeout_ms);
+        socket->set_keepalive(true, options_.keepalive_idle_s, options_.keepalive_interval_s,
+                              options_.keepalive_probes);
+        socket->set_send_timeout(options_.send_timeout_ms);
+        record = std::make_shared<ClientRecord>(new_connection_id(), socket, ep.host, ep.port, registry_.now());
+        record->set_identity(ep.pc_name, ep.version, ep.capabilities, true);
+        registry_.add(record);
+        Json hello = protocol::hello(monitor_name_, std::nullopt, {"monitor"},
+                                     token_.empty() ? std::nullopt : std::optional<std::string>(token_));
+        hello["monitor_id"] = monitor_id_;
+        hello["monitor_name"] = monitor_name_;
+        const std::string frame = protocol::encode_message(hello);
+        std::lock_guard lock(record->send_lock);
+        socket->write_all(frame);
+    } catch (const std::exception& e) {
+        report_error(ep.pc_name + " (" + ep.host + ":" + std::to_string(ep.port) + "): " + e.what());
+        if (record)
+            registry_.remove(record->connection_id());
+        close_socket(socket);
+        clear_in_progress(ep.pc_name);
+        schedule_retry(ep.pc_name);
+        return;
+    }
+
+    bool keep = false;
+    {
+        std::lock_guard lock(mutex_);
+        retry_counts_[ep.pc_name] = 0;
+        cancel_retry_locked(ep.pc_name);
+        keep = running_.load() && endpoints_.count(ep.pc_name) > 0;
+    }
+    try {
+        if (on_client_identified)
+            on_client_identified(record);
+    } catch (const std::exception& e) {
+        report_error(ep.pc_name + ": " + e.what());
+        keep = false;
+    }
+    if (keep)
+        read_loop(record);
+
+    const ClientRecordPtr removed = registry_.remove(record->connection_id());
+    close_socket(socket);
+    if (removed && on_client_disconnected) {
+        try {
+            on_client_disconnected(removed);
+        } catch (const std::exception& e) {
+            report_error(ep.pc_name + ": " + e.what());
+        }
+    }
+    clear_in_progress(ep.pc_name);
+    if (running_.load())
+        schedule_retry(ep.pc_name);
+}
+
+void MonitorClientHub::read_loop(const ClientRecordPtr& record)
+{
+    const auto& socket = record->socket();
+    protocol::MessageBuffer buffer;
+    std::string bytes(READ_SIZE, '\0');
+    try {
+        while (running_.load()) {
+            const auto r = socket->read(bytes.data(), bytes.size());
+            if (r.status == platform::ReadStatus::Closed)
+                return;
+            if (r.status == platform::ReadStatus::Error)
+                throw SocketError(r.error);
+            if (r.status != platform::ReadStatus::Data)
+                continue;
+            for (auto& message : buffer.feed(std::string_view(bytes.data(), r.size))) {
+                protocol::validate_message(message);
+                registry_.touch(record->connection_id());
+                if (on_message)
+                    on_message(record, std::move(message));
+            }
+        }
+    } catch (const std::exception& e) {
+        if (running_.load())
+            report_error(record->pc_name() + ": " + e.what());
+    }
+}
+
+} // namespace tarnwick::monitor

@@ -1,0 +1,398 @@
+#include <QtTest>
+
+#include <fstream>
+
+#include "platform/crypto.h"
+#include "protocol/messages.h"
+#include "server/core/file_receiver.h"
+
+using namespace tarnwick;
+using namespace tarnwick::monitor;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_file(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Registers a transfer and feeds its content in chunks of `piece` Base64 characters.
+void feed(FileReceiver& r, const std::string& source, const std::string& id, const std::string& kind,
+          const std::string& filename, const std::string& content, std::size_t piece = 8, bool digest = true,
+          const std::string& pc = "PC-A")
+{
+    Json start = protocol::file_start(pc, id, kind, filename, static_cast<std::int64_t>(content.size()));
+    if (digest)
+        start["sha256"] = platform::sha256_hex(content);
+    r.start(start, source);
+    const std::string b64 = platform::base64_encode(content);
+    std::int64_t index = 0;
+    for (std::size_t at = 0; at < b64.size(); at += piece) {
+        Json chunk = protocol::file_chunk(pc, id, index++, b64.substr(at, piece));
+        r.add_chunk(chunk, source);
+    }
+}
+
+Json end_of(const std::string& id, std::int64_t chunks)
+{
+    return protocol::file_end("PC-A", id, chunks);
+}
+
+std::int64_t chunk_count(const std::string& content, std::size_t piece = 8)
+{
+    const std::size_t n = platform::base64_encode(content).size();
+    return static_cast<std::int64_t>((n + piece - 1) / piece);
+}
+
+} // namespace
+
+class TestFileReceiver : public QObject {
+    Q_OBJECT
+private:
+    QTemporaryDir dir_;
+    fs::path base() const { return fs::path(dir_.path().toStdString()); }
+
+private slots:
+    void safeNames_data()
+    {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("fallback");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("plain") << "report.pdf"
+                               << "file"
+                               << "report.pdf";
+        QTest::newRow("slash-in-pc-name") << "LAB/01"
+                                          << "unknown"
+                                          << "LAB_01";
+        QTest::newRow("empty-pc-name") << ""
+                                       << "unknown"
+                                       << "unknown";
+        QTest::newRow("run-of-unsafe") << "a<>:\"|?*b"
+                                       << "file"
+                                       << "a_b";
+        QTest::newRow("traversal") << "../../etc/passwd"
+                                   << "file"
+                                   << "_.._etc_passwd";
+        QTest::newRow("backslash-traversal") << "..\\..\\boot.ini"
+                                             << "file"
+                                             << "_.._boot.ini";
+        QTest::newRow("control-chars") << QString("a\x01\x02z") << "file"
+                                       << "a_z";
+        QTest::newRow("dots-and-blanks") << " . .. . "
+                                         << "file"
+                                         << "file";
+        QTest::newRow("trimmed") << "  name.txt \t"
+                                 << "file"
+                                 << "name.txt";
+        QTest::newRow("device-name") << "CON"
+                                     << "file"
+                                     << "_CON";
+        QTest::newRow("device-name-ext") << "nul.txt"
+                                         << "file"
+                                         << "_nul.txt";
+        QTest::newRow("device-com") << "Com3.log"
+                                    << "file"
+                                    << "_Com3.log";
+        QTest::newRow("not-device") << "CONSOLE.txt"
+                                    << "file"
+                                    << "CONSOLE.txt";
+        QTest::newRow("non-ascii-kept") << QString::fromUtf8("r\u00e9sum\u00e9.doc") << "file"
+                                        << QString::fromUtf8("r\u00e9sum\u00e9.doc");
+    }
+    void safeNames()
+    {
+        QFETCH(QString, input);
+        QFETCH(QString, fallback);
+        QFETCH(QString, expected);
+        QCOMPARE(QString::fromStdString(FileReceiver::safe_name_text(input.toStdString(), fallback.toStdString())),
+                 expected);
+    }
+
+    void absentNameIsFile()
+    {
+        QCOMPARE(FileReceiver::safe_name(nullptr), std::string("file"));
+        Json n = 42;
+        QCOMPARE(FileReceiver::safe_name(&n), std::string("42"));
+    }
+
+    void wholeNumbers_data()
+    {
+        QTest::addColumn<QString>("json");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<qint64>("value");
+        QTest::newRow("absent") << "{}" << true << qint64(0);
+        QTest::newRow("null") << R"({"size":null})" << true << qint64(0);
+        QTest::newRow("empty-text") << R"({"size":""})" << true << qint64(0);
+        QTest::newRow("integer") << R"({"size":1234})" << true << qint64(1234);
+        QTest::newRow("integral-float") << R"({"size":12.0})" << true << qint64(12);
+        QTest::newRow("digit-text") << R"({"size":" 77 "})" << true << qint64(77);
+        QTest::newRow("negative") << R"({"size":-3})" << true << qint64(-3);
+        QTest::newRow("fraction") << R"({"size":1.5})" << false << qint64(0);
+        QTest::newRow("word") << R"({"size":"many"})" << false << qint64(0);
+        QTest::newRow("blank-text") << R"({"size":"  "})" << false << qint64(0);
+        QTest::newRow("bool") << R"({"size":true})" << false << qint64(0);
+        QTest::newRow("object") << R"({"size":{}})" << false << qint64(0);
+        QTest::newRow("huge") << R"({"size":1e300})" << false << qint64(0);
+    }
+    void wholeNumbers()
+    {
+        QFETCH(QString, json);
+        QFETCH(bool, ok);
+        QFETCH(qint64, value);
+        const Json m = Json::parse(json.toStdString());
+        if (ok)
+            QCOMPARE(whole_number_field(m, "size"), value);
+        else
+            QVERIFY_THROWS_EXCEPTION(FieldValueError, whole_number_field(m, "size"));
+    }
+
+    void savesVerifiedFileByteForByte()
+    {
+        FileReceiver r(base() / "verified");
+        std::string content;
+        for (int i = 0; i < 1000; ++i)
+            content.push_back(static_cast<char>(i * 7));
+        feed(r, "conn1", "f1", "collected_file", "data.bin", content, 100);
+        auto saved = r.finish(end_of("f1", chunk_count(content, 100)), "conn1");
+        QVERIFY(saved);
+        const fs::path expected = base() / "verified" / "collected_files" / "PC-A" / "data.bin";
+        QCOMPARE((*saved)["path"].get<std::string>(), expected.string());
+        QCOMPARE((*saved)["size"].get<std::int64_t>(), std::int64_t(1000));
+        QCOMPARE((*saved)["filename"].get<std::string>(), std::string("data.bin"));
+        QCOMPARE(read_file(expected), content);
+        QCOMPARE(r.transfer_count(), std::size_t(0));
+    }
+
+    void emptyFileWithNoChunks()
+    {
+        FileReceiver r(base() / "empty");
+        feed(r, "c", "f0", "collected_file", "empty.txt", "");
+        auto saved = r.finish(end_of("f0", 0), "c");
+        QVERIFY(saved);
+        QCOMPARE((*saved)["size"].get<std::int64_t>(), std::int64_t(0));
+        QVERIFY(fs::exists(base() / "empty" / "collected_files" / "PC-A" / "empty.txt"));
+    }
+
+    void chunksOutOfOrderAndRepeated()
+    {
+        FileReceiver r(base() / "order");
+        const std::string content = "The quick brown fox jumps over the lazy dog";
+        const std::string b64 = platform::base64_encode(content);
+        Json start = protocol::file_start("PC-A", "f", "collected_file", "fox.txt", content.size());
+        start["sha256"] = platform::sha256_hex(content);
+        r.start(start, "c");
+        Json c1 = protocol::file_chunk("PC-A", "f", 1, b64.substr(30));
+        Json c0 = protocol::file_chunk("PC-A", "f", 0, b64.substr(0, 30));
+        Json c0again = protocol::file_chunk("PC-A", "f", 0, b64.substr(0, 30));
+        r.add_chunk(c1, "c");
+        r.add_chunk(c0, "c");
+        auto info = r.add_chunk(c0again, "c");
+        QVERIFY(info);
+        QCOMPARE(info->received_encoded, std::int64_t(b64.size()));
+        auto saved = r.finish(end_of("f", 2), "c");
+        QVERIFY(saved);
+        QCOMPARE(read_file((*saved)["path"].get<std::string>()), content);
+    }
+
+    void failedChecks_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("missing-middle-chunk") << "missing"
+                                              << "missing chunks: expected 3, received 2";
+        QTest::newRow("count-too-high") << "count"
+                                        << "missing chunks: expected 5, received 3";
+        QTest::newRow("negative-count") << "negative"
+                                        << "missing chunks: expected -1, received 3";
+        QTest::newRow("upper-case-digest") << "upper"
+                                           << "File integrity check failed: SHA-256 mismatch";
+        QTest::newRow("wrong-digest") << "digest"
+                                      << "File integrity check failed: SHA-256 mismatch";
+        QTest::newRow("size-differs") << "size"
+                                      << "size mismatch: expected 13, received 12";
+        QTest::newRow("bad-alphabet") << "alphabet"
+                                      << "invalid Base64 data: character outside the standard alphabet";
+        QTest::newRow("inner-padding") << "padding"
+                                       << "invalid Base64 data: padding before the end";
+        QTest::newRow("bad-length") << "length"
+                                    << "invalid Base64 data: length is not a multiple of 4";
+    }
+    void failedChecks()
+    {
+        QFETCH(QString, mode);
+        QFETCH(QString, error);
+        const fs::path root = base() / ("fail-" + mode.toStdString());
+        FileReceiver r(root);
+        const std::string content = "twelve bytes"; // 16 Base64 characters
+        Json start = protocol::file_start("PC-A", "f", "collected_file", "x.txt",
+                                          mode == "size" ? 13 : static_cast<std::int64_t>(content.size()));
+        std::string digest = platform::sha256_hex(content);
+        if (mode == "upper")
+            digest = QString::fromStdString(digest).toUpper().toStdString();
+        if (mode == "digest")
+            digest[0] = digest[0] == 'a' ? 'b' : 'a';
+        start["sha256"] = digest;
+        r.start(start, "c");
+        std::vector<std::string> pieces = {"dHdlbHZl", "IGJ5", "dGVz"};
+        if (mode == "alphabet")
+            pieces[1] = "IG!5";
+        if (mode == "padding")
+            pieces = {"dHdl", "bA==", "IGJ5", "dGVz"};
+        if (mode == "length")
+            pieces[2] = "dGV";
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            if (mode == "missing" && i == 1)
+                continue;
+            Json chunk = protocol::file_chunk("PC-A", "f", static_cast<std::int64_t>(i), pieces[i]);
+            r.add_chunk(chunk, "c");
+        }
+        std::int64_t count = static_cast<std::int64_t>(pieces.size());
+        if (mode == "count")
+            count = 5;
+        if (mode == "negative")
+            count = -1;
+        try {
+            r.finish(end_of("f", count), "c");
+            QFAIL("finish did not fail");
+        } catch (const TransferError& e) {
+            QCOMPARE(QString::fromStdString(e.what()), error);
+        }
+        // Nothing reached the disk and the transfer is gone.
+        QVERIFY(!fs::exists(root / "collected_files"));
+        QCOMPARE(r.transfer_count(), std::size_t(0));
+        QVERIFY(!r.finish(end_of("f", count), "c"));
+    }
+
+    void chunksBeyondTheAnnouncedSizeFailAtOnce()
+    {
+        FileReceiver r(base() / "overflow");
+        r.start(protocol::file_start("PC-A", "f", "collected_file", "x.bin", 3), "c"); // 4 Base64 chars allowed
+        Json ok = protocol::file_chunk("PC-A", "f", 0, "QUJD");
+        auto first = r.add_chunk(ok, "c");
+        QVERIFY(first && !first->failure);
+        Json extra = protocol::file_chunk("PC-A", "f", 1, "QUJD");
+        auto failed = r.add_chunk(extra, "c");
+        QVERIFY(failed && failed->failure);
+        QCOMPARE(QString::fromStdString(*failed->failure), QString("size mismatch: expected 3, received more"));
+        // Later chunks are dropped; the end reports the failure as already known.
+        Json later = protocol::file_chunk("PC-A", "f", 2, "QUJD");
+        QVERIFY(!r.add_chunk(later, "c"));
+        try {
+            r.finish(end_of("f", 3), "c");
+            QFAIL("finish did not fail");
+        } catch (const TransferError& e) {
+            QVERIFY(e.already_reported());
+        }
+    }
+
+    void collectedFilesNeverOverwrite_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("pdf") << "report.pdf" << QStringList{"report.pdf", "report(1).pdf", "report(2).pdf"};
+        QTest::newRow("double-suffix") << "archive.tar.gz"
+                                       << QStringList{"archive.tar.gz", "archive.tar(1).gz", "archive.tar(2).gz"};
+        QTest::newRow("no-suffix") << "README" << QStringList{"README", "README(1)", "README(2)"};
+    }
+    void collectedFilesNeverOverwrite()
+    {
+        QFETCH(QString, name);
+        QFETCH(QStringList, expected);
+        FileReceiver r(base() / ("dupes-" + name.toStdString()));
+        QStringList got;
+        for (int i = 0; i < 3; ++i) {
+            const std::string content = "copy " + std::to_string(i);
+            const std::string id = "f" + std::to_string(i);
+            feed(r, "c", id, "collected_file", name.toStdString(), content);
+            auto saved = r.finish(end_of(id, chunk_count(content)), "c");
+            QVERIFY(saved);
+            got << QString::fromStdString((*saved)["filename"].get<std::string>());
+            QCOMPARE(read_file((*saved)["path"].get<std::string>()), content);
+        }
+        QCOMPARE(got, expected);
+    }
+
+    void screenshotsReplaceAndFramesStayInMemory()
+    {
+        FileReceiver r(base() / "kinds");
+        feed(r, "c", "s1", "screenshot", "shot.png", "first");
+        r.finish(end_of("s1", chunk_count("first")), "c");
+        feed(r, "c", "s2", "screenshot", "shot.png", "second");
+        auto saved = r.finish(end_of("s2", chunk_count("second")), "c");
+        QVERIFY(saved);
+        const fs::path shot = base() / "kinds" / "screenshots" / "PC-A" / "shot.png";
+        QCOMPARE((*saved)["path"].get<std::string>(), shot.string());
+        QCOMPARE(read_file(shot), std::string("second"));
+
+        feed(r, "c", "fr", "screen_frame", "frame.jpg", "jpeg-bytes");
+        auto frame = r.finish(end_of("fr", chunk_count("jpeg-bytes")), "c");
+        QVERIFY(frame);
+        QCOMPARE((*frame)["path"].get<std::string>(), std::string());
+        const auto& bin = (*frame)["data"].get_binary();
+        QCOMPARE(std::string(bin.begin(), bin.end()), std::string("jpeg-bytes"));
+        QVERIFY(!fs::exists(base() / "kinds" / "collected_files"));
+    }
+
+    void rootsAndFolders()
+    {
+        FileReceiver r(base() / "roots");
+        QCOMPARE(r.collection_dir(), base() / "roots" / "collected_files");
+        QCOMPARE(r.session_submission_dir(), base() / "roots" / "session_submissions");
+
+        const fs::path d = base() / "elsewhere";
+        r.set_collection_dir(d);
+        feed(r, "c", "a", "collected_file", "a.txt", "A");
+        // The root is read at the end, so a change during the transfer applies.
+        const fs::path sub = base() / "subs";
+        feed(r, "c", "s", "session_submission", "work.docx", "W");
+        r.set_session_submission_dir(sub);
+        QCOMPARE((*r.finish(end_of("a", 1), "c"))["path"].get<std::string>(), (d / "PC-A" / "a.txt").string());
+        QCOMPARE((*r.finish(end_of("s", 1), "c"))["path"].get<std::string>(), (sub / "PC-A" / "work.docx").string());
+
+        r.set_collection_dir({});
+        feed(r, "c", "b", "collected_file", "b.txt", "B", 8, true, "");
+        QCOMPARE((*r.finish(end_of("b", 1), "c"))["path"].get<std::string>(),
+                 (base() / "roots" / "collected_files" / "unknown" / "b.txt").string());
+    }
+
+    void connectionNameChoosesTheFolder()
+    {
+        FileReceiver r(base() / "trusted");
+        Json start = protocol::file_start("..\\OTHER-PC", "f", "collected_file", "x.txt", 1);
+        r.start(start, "c", "LAB-07");
+        Json chunk = protocol::file_chunk("..\\OTHER-PC", "f", 0, "eA==");
+        r.add_chunk(chunk, "c");
+        auto saved = r.finish(end_of("f", 1), "c");
+        QVERIFY(saved);
+        QCOMPARE((*saved)["pc_name"].get<std::string>(), std::string("..\\OTHER-PC"));
+        QCOMPARE((*saved)["path"].get<std::string>(),
+                 (base() / "trusted" / "collected_files" / "LAB-07" / "x.txt").string());
+    }
+
+    void sourcesNeverMix()
+    {
+        FileReceiver r(base() / "mix");
+        feed(r, "conn-a", "same", "collected_file", "a.txt", "from a");
+        feed(r, "conn-b", "same", "collected_file", "b.txt", "from b");
+        QCOMPARE(r.transfer_count(), std::size_t(2));
+        QCOMPARE(r.fail_all("conn-a").size(), std::size_t(1));
+        auto saved = r.finish(end_of("same", chunk_count("from b")), "conn-b");
+        QVERIFY(saved);
+        QCOMPARE(read_file((*saved)["path"].get<std::string>()), std::string("from b"));
+        QVERIFY(!r.fail("same", "conn-a"));
+    }
+
+    void unwritableFolderFailsWithSystemText()
+    {
+        const fs::path blocker = base() / "blocker";
+        std::ofstream(blocker) << "a file where a folder should be";
+        FileReceiver r(blocker);
+        feed(r, "c", "f", "collected_file", "x.txt", "x");
+        QVERIFY_THROWS_EXCEPTION(TransferError, r.finish(end_of("f", 1), "c"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFileReceiver)
+#include "tst_file_receiver.moc"
