@@ -171,7 +171,6 @@ void SQLiteConMan::initialise()
     try {
         prepare_connection();
     } catch (const SQLite::Exception&) {
-        db_.reset();
         move_aside();
         open_connection();
         prepare_connection();
@@ -217,14 +216,15 @@ void SQLiteConMan::open_connection()
 
 void SQLiteConMan::prepare_connection()
 {
-    db_->exec("PRAGMA journal_mode=WAL");
-    db_->exec("PRAGMA synchronous=NORMAL");
-    // A file that opens but is damaged fails here instead of in every later read.
+    // A file that opens but is damaged fails here, before anything is written to it, instead of
+    // in every later read.
     {
         SQLite::Statement check(*db_, "PRAGMA quick_check");
         if (!check.executeStep() || check.getColumn(0).getString() != "ok")
             throw SQLite::Exception("database disk image is malformed", 11);
     }
+    db_->exec("PRAGMA journal_mode=WAL");
+    db_->exec("PRAGMA synchronous=NORMAL");
     for (const char* sql : SCHEMA)
         db_->exec(sql);
     for (const char* table : TABLES_WITH_UPDATED_AT) {
@@ -243,7 +243,21 @@ void SQLiteConMan::move_aside()
     fs::path bad = db_path_;
     bad += ".bad";
     // The log and index files go along, so a stale log can never be replayed into the new file.
-    for (const char* suffix : {"-wal", "-shm"}) {
+    // SQLite deletes them when it closes its connection, so they are copied while it is open.
+    const char* const suffixes[] = {"-wal", "-shm"};
+    for (const char* suffix : suffixes) {
+        fs::path from = db_path_;
+        from += suffix;
+        fs::path to = bad;
+        to += suffix;
+        std::error_code ec;
+        if (fs::exists(from, ec))
+            fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+        else
+            fs::remove(to, ec);
+    }
+    db_.reset();
+    for (const char* suffix : suffixes) {
         fs::path from = db_path_;
         from += suffix;
         fs::path to = bad;
@@ -251,8 +265,6 @@ void SQLiteConMan::move_aside()
         std::error_code ec;
         if (fs::exists(from, ec))
             move_replacing(from, to);
-        else
-            fs::remove(to, ec);
     }
     move_replacing(db_path_, bad);
 }
