@@ -56,13 +56,14 @@ std::string AgentLog::format_entry(const QDateTime& local_time, std::string_view
 void AgentLog::write(std::string_view message) const noexcept
 {
     try {
-        const std::string entry = format_entry(QDateTime::currentDateTime(), message);
         const QString dir = logs_dir_();
         if (dir.isEmpty() || !QDir().mkpath(dir))
             return;
         const std::filesystem::path log_file = to_path(dir) / AGENT_LOG_NAME;
 
         std::lock_guard guard(log_lock());
+        // Stamped under the lock, so entries land in time order.
+        const std::string entry = format_entry(QDateTime::currentDateTime(), message);
         std::error_code error;
         // The limit counts a line break as one byte, whatever the platform writes for it.
         const auto size = std::filesystem::file_size(log_file, error);
