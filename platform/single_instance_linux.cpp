@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tarnwick::platform {
@@ -31,10 +32,16 @@ bool acquire_single_instance(const std::string& name)
     std::lock_guard guard(state_mutex);
     if (held_fd >= 0)
         return true;
-    // Close-on-exec keeps the lock out of programs this process starts.
-    const int fd = ::open(lock_file_path(name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    // Close-on-exec keeps the lock out of programs this process starts; the file may lie in a shared
+    // folder, so a link or another user's file is not used.
+    const int fd = ::open(lock_file_path(name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return true;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || info.st_uid != ::getuid()) {
+        ::close(fd);
+        return true;
+    }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         ::close(fd);

@@ -35,7 +35,7 @@ QString own_executable()
 
 bool WatchdogOptions::default_watch()
 {
-#if defined(_WIN32) && defined(TARNWICK_PACKAGED)
+#if defined(_WIN32) && defined(TARNWICK_PACKAGED_BUILD)
     return true;
 #else
     return false;

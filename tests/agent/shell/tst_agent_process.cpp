@@ -317,6 +317,14 @@ private slots:
         QVERIFY(taken.waitForFinished(30000));
     }
 
+    void lockThatCannotBeCreatedLetsTheAgentRun()
+    {
+        QTemporaryDir dir;
+        ScopedEnv runtime("XDG_RUNTIME_DIR", (dir.path() + QStringLiteral("/missing")).toUtf8());
+        QVERIFY(acquire_single_instance_lock());
+        release_single_instance_lock();
+    }
+
     void unhandledErrorsReachTheLog_data()
     {
         QTest::addColumn<QByteArray>("mode");
