@@ -1,0 +1,312 @@
+#include "agent/core/tcp_transport.h"
+
+#include <cmath>
+
+#include "agent/core/thread_name.h"
+#include "protocol/errors.h"
+#include "protocol/framing.h"
+#include "protocol/messages.h"
+
+namespace tarnwick::agent {
+
+namespace {
+constexpr std::size_t READ_SIZE = 4096;
+}
+
+std::chrono::milliseconds seconds_to_ms(double seconds)
+{
+    if (!(seconds > 0) || !std::isfinite(seconds))
+        return std::chrono::milliseconds(0);
+    return std::chrono::milliseconds(static_cast<long long>(std::llround(seconds * 1000.0)));
+}
+
+TCPAgentTransport::TCPAgentTransport(std::string server_host, int server_port, std::string pc_name, std::string version,
+                                     std::vector<std::string> capabilities, std::string auth_token,
+                                     double reconnect_delay_seconds, double heartbeat_interval_seconds,
+                                     TransportOptions options)
+    : server_host_(std::move(server_host)), server_port_(server_port),
+      pc_name_(pc_name.empty() ? platform::host_name() : std::move(pc_name)), version_(std::move(version)),
+      capabilities_(std::move(capabilities)), auth_token_(std::move(auth_token)),
+      reconnect_delay_seconds_(reconnect_delay_seconds), heartbeat_interval_seconds_(heartbeat_interval_seconds),
+      options_(std::move(options)), pause_(options_.pause ? options_.pause : std::make_shared<SteadyPause>())
+{
+}
+
+TCPAgentTransport::~TCPAgentTransport()
+{
+    stop();
+    for (std::thread* t : {&connection_thread_, &heartbeat_thread_}) {
+        if (!t->joinable())
+            continue;
+        if (t->get_id() == std::this_thread::get_id())
+            t->detach(); // destroyed from its own callback: the thread ends right after
+        else
+            t->join();
+    }
+}
+
+void TCPAgentTransport::start()
+{
+    std::lock_guard life(lifecycle_mutex_);
+    if (running_.load())
+        return;
+    // Threads of an earlier run have ended by now (stop joined them or they saw the flag).
+    if (connection_thread_.joinable())
+        connection_thread_.join();
+    {
+        std::lock_guard lock(heartbeat_mutex_);
+        if (heartbeat_thread_.joinable())
+            heartbeat_thread_.join();
+    }
+    pause_->reset();
+    running_.store(true);
+    connection_thread_ = std::thread([this] {
+        set_current_thread_name("tcp-agent");
+        run();
+    });
+}
+
+void TCPAgentTransport::stop()
+{
+    std::lock_guard life(lifecycle_mutex_);
+    running_.store(false);
+    connected_.store(false);
+    announced_.store(false);
+    pause_->interrupt();
+    if (auto socket = current_socket())
+        socket->shutdown();
+    const auto self = std::this_thread::get_id();
+    if (connection_thread_.joinable() && connection_thread_.get_id() != self)
+        connection_thread_.join();
+    std::thread heartbeat;
+    {
+        std::lock_guard lock(heartbeat_mutex_);
+        if (heartbeat_thread_.joinable() && heartbeat_thread_.get_id() != self)
+            heartbeat.swap(heartbeat_thread_);
+    }
+    if (heartbeat.joinable())
+        heartbeat.join();
+}
+
+platform::TcpSocketPtr TCPAgentTransport::current_socket() const
+{
+    std::lock_guard lock(socket_mutex_);
+    return socket_;
+}
+
+void TCPAgentTransport::report_error(const std::string& text)
+{
+    if (!on_error)
+        return;
+    try {
+        on_error(text);
+    } catch (...) {
+    }
+}
+
+void TCPAgentTransport::run()
+{
+    while (running_.load()) {
+        platform::TcpSocketPtr socket;
+        try {
+            socket = platform::TcpSocket::connect(server_host_, server_port_, options_.connect_timeout_ms);
+        } catch (const std::exception& e) {
+            if (running_.load())
+                report_error(std::string("connection failed: ") + e.what());
+        }
+        if (socket)
+            serve(socket);
+        if (!running_.load())
+            break;
+        pause_->wait(TransportPause::Kind::Reconnect, seconds_to_ms(reconnect_delay_seconds_));
+    }
+}
+
+void TCPAgentTransport::serve(const platform::TcpSocketPtr& socket)
+{
+    socket->set_send_timeout(options_.send_timeout_ms);
+    socket->set_keepalive(true, options_.keepalive_idle_seconds, options_.keepalive_interval_seconds,
+                          options_.keepalive_probes);
+    bool hello_ok = false;
+    {
+        // Held until the hello is written, so that no other frame can reach the monitor first.
+        std::lock_guard send(send_lock_);
+        {
+            std::lock_guard lock(socket_mutex_);
+            if (!running_.load()) {
+                socket->close();
+                return;
+            }
+            socket_ = socket;
+        }
+        hello_written_.store(false);
+        connected_.store(true);
+        announced_.store(true);
+        if (on_connected) {
+            try {
+                on_connected();
+            } catch (const std::exception& e) {
+                report_error(std::string("connect handler failed: ") + e.what());
+            } catch (...) {
+            }
+        }
+        try {
+            const Json hello = protocol::hello(pc_name_, version_, capabilities_,
+                                               auth_token_.empty() ? std::nullopt : protocol::OptText(auth_token_));
+            socket->write_all(protocol::encode_message(hello));
+            hello_written_.store(true);
+            hello_ok = true;
+        } catch (const std::exception& e) {
+            report_error(std::string("send failed: ") + e.what());
+        }
+    }
+    if (hello_ok)
+        ensure_heartbeat();
+
+    protocol::MessageBuffer buffer;
+    char data[READ_SIZE];
+    while (hello_ok && running_.load() && connected_.load()) {
+        auto result = socket->read(data, sizeof data, -1);
+        if (result.status == platform::ReadStatus::Closed)
+            break;
+        if (result.status == platform::ReadStatus::Timeout)
+            continue;
+        if (result.status == platform::ReadStatus::Error) {
+            if (running_.load())
+                report_error("connection failed: " +
+                             (result.error.empty() ? std::string("read failed") : result.error));
+            break;
+        }
+        // Fed one line at a time, so that a bad line costs only itself and the lines behind it
+        // in the same read are delivered at once.
+        std::vector<Json> messages;
+        std::string_view rest(data, result.size);
+        while (!rest.empty()) {
+            const auto cut = rest.find(protocol::MESSAGE_DELIMITER);
+            const auto piece = cut == std::string_view::npos ? rest.size() : cut + 1;
+            try {
+                for (auto& m : buffer.feed(rest.substr(0, piece)))
+                    messages.push_back(std::move(m));
+            } catch (const protocol::ProtocolError& e) {
+                report_error(std::string("invalid message from server: ") + e.what());
+            }
+            rest.remove_prefix(piece);
+        }
+        for (const auto& message : messages)
+            deliver(message);
+    }
+    end_connection(socket);
+    std::lock_guard send(send_lock_);
+    socket->close();
+}
+
+void TCPAgentTransport::deliver(const Json& message)
+{
+    if (!on_message)
+        return;
+    try {
+        on_message(message);
+    } catch (const std::exception& e) {
+        report_error(std::string("message handler failed: ") + e.what());
+    } catch (...) {
+    }
+}
+
+void TCPAgentTransport::end_connection(const platform::TcpSocketPtr& socket)
+{
+    {
+        std::lock_guard lock(socket_mutex_);
+        if (socket_ != socket)
+            return;
+        socket_.reset();
+        connected_.store(false);
+        hello_written_.store(false);
+    }
+    socket->shutdown();
+    if (announced_.exchange(false) && running_.load() && on_disconnected) {
+        try {
+            on_disconnected();
+        } catch (const std::exception& e) {
+            report_error(std::string("disconnect handler failed: ") + e.what());
+        } catch (...) {
+        }
+    }
+}
+
+void TCPAgentTransport::ensure_heartbeat()
+{
+    std::lock_guard lock(heartbeat_mutex_);
+    if (heartbeat_alive_)
+        return;
+    if (heartbeat_thread_.joinable())
+        heartbeat_thread_.join();
+    heartbeat_alive_ = true;
+    heartbeat_thread_ = std::thread([this] {
+        set_current_thread_name("tcp-agent-heartbeat");
+        heartbeat_loop();
+    });
+}
+
+void TCPAgentTransport::heartbeat_loop()
+{
+    for (;;) {
+        {
+            std::lock_guard lock(heartbeat_mutex_);
+            if (!running_.load() || !connected_.load()) {
+                heartbeat_alive_ = false;
+                return;
+            }
+        }
+        pause_->wait(TransportPause::Kind::Heartbeat, seconds_to_ms(heartbeat_interval_seconds_));
+        if (!running_.load() || !connected_.load())
+            continue;
+        Json state = nullptr;
+        if (heartbeat_state_provider) {
+            try {
+                state = heartbeat_state_provider();
+            } catch (const std::exception& e) {
+                report_error(std::string("heartbeat state failed: ") + e.what());
+            } catch (...) {
+            }
+        }
+        send(protocol::heartbeat(pc_name_, state));
+    }
+}
+
+bool TCPAgentTransport::send(const Json& message)
+{
+    if (!connected_.load())
+        return false;
+    auto socket = current_socket();
+    if (!socket)
+        return false;
+    std::string frame;
+    std::string failure;
+    try {
+        frame = protocol::encode_message(message);
+    } catch (const protocol::ProtocolError& e) {
+        failure = e.what();
+    }
+    if (failure.empty()) {
+        std::lock_guard send(send_lock_);
+        // Also false inside on_connected, before the hello has gone out.
+        if (!hello_written_.load() || current_socket() != socket)
+            return false;
+        try {
+            socket->write_all(frame);
+            return true;
+        } catch (const platform::SocketError& e) {
+            failure = e.what();
+        }
+    }
+    report_error("send failed: " + failure);
+    end_connection(socket);
+    return false;
+}
+
+bool TCPAgentTransport::send_to_monitor(const Json&, const Json& message)
+{
+    return send(message);
+}
+
+} // namespace tarnwick::agent
