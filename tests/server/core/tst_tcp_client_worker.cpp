@@ -1,0 +1,189 @@
+#include <QtTest>
+
+#include "hub_test_support.h"
+#include "loopback_agent.h"
+#include "platform/crypto.h"
+#include "protocol/handshake.h"
+#include "protocol/messages.h"
+#include "server/core/tcp_client_thread.h"
+
+using namespace tarnwick;
+using namespace tarnwick::monitor;
+using namespace tarnwick::testing;
+namespace fs = std::filesystem;
+
+namespace {
+constexpr int WAIT_MS = 10000;
+}
+
+// Collects the worker's signals on the test thread through queued connections.
+class Sink : public QObject {
+    Q_OBJECT
+public:
+    explicit Sink(TCPClientWorker* w)
+    {
+        auto q = Qt::QueuedConnection;
+        connect(
+            w, &TCPClientWorker::started, this, [this](const Json& j) { log("started", j); }, q);
+        connect(
+            w, &TCPClientWorker::stopped, this, [this](const Json& j) { log("stopped", j); }, q);
+        connect(
+            w, &TCPClientWorker::error, this, [this](const QString& t) { log("error", t.toStdString()); }, q);
+        connect(
+            w, &TCPClientWorker::client_identified, this, [this](const Json& j) { log("identified", j); }, q);
+        connect(
+            w, &TCPClientWorker::client_disconnected, this, [this](const Json& j) { log("disconnected", j); }, q);
+        connect(
+            w, &TCPClientWorker::reply_received, this, [this](const Json& j) { log("reply", j); }, q);
+        connect(
+            w, &TCPClientWorker::status_received, this, [this](const Json& j) { log("status", j); }, q);
+        connect(
+            w, &TCPClientWorker::event_received, this, [this](const Json& j) { log("event", j); }, q);
+        connect(
+            w, &TCPClientWorker::file_progress, this, [this](const Json& j) { log("progress", j); }, q);
+        connect(
+            w, &TCPClientWorker::file_saved, this, [this](const Json& j) { log("saved", j); }, q);
+        connect(
+            w, &TCPClientWorker::file_error, this, [this](const Json& j) { log("file_error", j); }, q);
+        connect(
+            w, &TCPClientWorker::heartbeat_received, this, [this](const Json& j) { log("heartbeat", j); }, q);
+    }
+    std::vector<Json> of(const std::string& kind) const
+    {
+        std::vector<Json> out;
+        for (const auto& [k, j] : entries)
+            if (k == kind)
+                out.push_back(j);
+        return out;
+    }
+    std::size_t count(const std::string& kind) const { return of(kind).size(); }
+    std::vector<std::pair<std::string, Json>> entries;
+
+private:
+    void log(const std::string& kind, const Json& j) { entries.emplace_back(kind, j); }
+};
+
+class TestTcpClientWorker : public QObject {
+    Q_OBJECT
+private:
+    QTemporaryDir dir_;
+
+private slots:
+    void threadRunsTheHubAndForwardsEverything()
+    {
+        // The agent answers a command with a reply, then sends a status, an event, a heartbeat, a
+        // hello, an error and a small collected file.
+        const std::string content = "collected bytes";
+        LoopbackAgent agent([&](LoopbackAgent::Connection& c, const Json& m) {
+            if (m.value("type", "") != "command")
+                return;
+            c.send(protocol::reply(m["id"], "LAB-01", true, "Command applied", Json{{"pc_name", "LAB-01"}}));
+            c.send(protocol::status("LAB-01", Json{{"pc_name", "LAB-01"}}));
+            c.send(protocol::event("LAB-01", "usb_inserted", Json{{"drive", "E:"}}));
+            c.send(protocol::heartbeat("LAB-01"));
+            c.send(protocol::hello("LAB-01"));
+            c.send(protocol::error("Authentication failed", std::string("AUTH_FAILED")));
+            Json start = protocol::file_start("LAB-01", "file-9", "collected_file", "notes.txt", content.size());
+            start["sha256"] = platform::sha256_hex(content);
+            c.send(start);
+            c.send(protocol::file_chunk("LAB-01", "file-9", 0, platform::base64_encode(content)));
+            c.send(protocol::file_end("LAB-01", "file-9", 1));
+            c.send(protocol::file_error("LAB-01", "file-10", "Access is denied"));
+        });
+        DispatcherOptions d;
+        d.data_folder = fs::path(dir_.path().toStdString()) / "forward";
+        TCPClientThread thread("tok", "monitor-77", "", {}, d);
+        Sink sink(thread.worker());
+        QVERIFY(!thread.worker()->is_running());
+        thread.start();
+        QTRY_COMPARE_WITH_TIMEOUT(sink.count("started"), std::size_t(1), WAIT_MS);
+        QCOMPARE(sink.of("started")[0], (Json{{"mode", "outbound"}}));
+        QVERIFY(thread.worker()->is_running());
+
+        thread.worker()->add_device(device("LAB-01", agent.port()));
+        QTRY_COMPARE_WITH_TIMEOUT(sink.count("identified"), std::size_t(1), WAIT_MS);
+        const Json client = sink.of("identified")[0];
+        QCOMPARE(client["pc_name"].get<std::string>(), std::string("LAB-01"));
+        QCOMPARE(client["authenticated"].get<bool>(), true);
+        QVERIFY(client["connected_at"].get<std::string>().find("+00:00") != std::string::npos);
+        QCOMPARE(agent.received_of_type("hello").at(0)["pc_name"].get<std::string>(),
+                 std::string("Tarnwick Monitor TCP"));
+
+        auto sent = thread.worker()->dispatcher().send_get_status("LAB-01");
+        QCOMPARE(sent.sent, 1);
+        // An empty name stays empty on commands.
+        QTRY_COMPARE_WITH_TIMEOUT(agent.received_of_type("command").size(), std::size_t(1), WAIT_MS);
+        QCOMPARE(agent.received_of_type("command")[0]["source_monitor"],
+                 (Json{{"id", "monitor-77"}, {"name", ""}, {"host", ""}, {"port", nullptr}}));
+
+        QTRY_COMPARE_WITH_TIMEOUT(sink.count("file_error"), std::size_t(1), WAIT_MS);
+        const Json reply = sink.of("reply").at(0);
+        QCOMPARE(reply["message"]["id"].get<std::string>(), sent.id);
+        QCOMPARE(reply["pending"]["reply_count"].get<int>(), 1);
+        QCOMPARE(reply["pending"]["command"].get<std::string>(), std::string("get_status"));
+        QCOMPARE(reply["client"]["pc_name"].get<std::string>(), std::string("LAB-01"));
+        QCOMPARE(thread.worker()->dispatcher().pending_count(), std::size_t(0));
+        QCOMPARE(sink.count("status"), std::size_t(1));
+        QCOMPARE(sink.of("event").at(0)["message"]["event"].get<std::string>(), std::string("usb_inserted"));
+        QCOMPARE(sink.count("heartbeat"), std::size_t(1));
+
+        const Json saved = sink.of("saved").at(0);
+        QCOMPARE(saved["client"]["pc_name"].get<std::string>(), std::string("LAB-01"));
+        QCOMPARE(saved["file"]["filename"].get<std::string>(), std::string("notes.txt"));
+        QVERIFY(fs::exists(saved["file"]["path"].get<std::string>()));
+        QCOMPARE(sink.of("progress").back()["state"].get<std::string>(), std::string("saved"));
+        // The agent's own file error is passed on unchanged.
+        const auto errors = sink.of("file_error");
+        QCOMPARE(errors[0]["message"]["message"].get<std::string>(), std::string("Access is denied"));
+        QTRY_COMPARE_WITH_TIMEOUT(agent.received_of_type("file_ack").size(), std::size_t(1), WAIT_MS);
+        QCOMPARE(agent.received_of_type("file_ack")[0]["ok"].get<bool>(), true);
+        // Hellos and the agent's error messages go nowhere.
+        QCOMPARE(sink.count("error"), std::size_t(0));
+
+        agent.close_all();
+        QTRY_COMPARE_WITH_TIMEOUT(sink.count("disconnected"), std::size_t(1), WAIT_MS);
+        QCOMPARE(sink.of("disconnected")[0]["connection_id"], client["connection_id"]);
+
+        QVERIFY(thread.stop());
+        QVERIFY(!thread.worker()->is_running());
+        // Stopped by the direct call and again by the thread's end.
+        QTRY_COMPARE_WITH_TIMEOUT(sink.count("stopped"), std::size_t(2), WAIT_MS);
+    }
+
+    void connectionFailuresBecomeErrorSignals()
+    {
+        const int port = closed_port();
+        FakeTimers timers;
+        HubOptions o;
+        o.start_timer = timers.starter();
+        TCPClientThread thread("", "m", "Room", o);
+        Sink sink(thread.worker());
+        thread.start();
+        QTRY_COMPARE_WITH_TIMEOUT(sink.count("started"), std::size_t(1), WAIT_MS);
+        thread.worker()->add_device(device("OFF", port));
+        QTRY_COMPARE_WITH_TIMEOUT(sink.count("error"), std::size_t(1), WAIT_MS);
+        QVERIFY(QString::fromStdString(sink.of("error")[0].get<std::string>())
+                    .startsWith(QString("OFF (127.0.0.1:%1): ").arg(port)));
+        QCOMPARE(thread.worker()->reconnect_offline(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(sink.count("error"), std::size_t(2), WAIT_MS);
+        thread.worker()->remove_device("OFF");
+        QVERIFY(!thread.worker()->hub().endpoint("OFF"));
+        QVERIFY(thread.stop());
+    }
+
+    void destroyingARunningThreadStopsIt()
+    {
+        LoopbackAgent agent;
+        auto thread = std::make_unique<TCPClientThread>();
+        Sink sink(thread->worker());
+        thread->start();
+        QTRY_COMPARE_WITH_TIMEOUT(sink.count("started"), std::size_t(1), WAIT_MS);
+        thread->worker()->add_device(device("A", agent.port()));
+        QTRY_COMPARE_WITH_TIMEOUT(sink.count("identified"), std::size_t(1), WAIT_MS);
+        thread.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(agent.open_connections(), 0, WAIT_MS);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTcpClientWorker)
+#include "tst_tcp_client_worker.moc"
