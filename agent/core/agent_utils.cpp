@@ -1,0 +1,169 @@
+#include "agent/core/agent_utils.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QGuiApplication>
+#include <QString>
+#include <QWindow>
+
+#include <cctype>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+
+#include "agent/config/provisioning.h"
+#include "platform/autostart.h"
+#include "platform/crypto.h"
+#include "platform/socket.h"
+#include "platform/taskbar.h"
+#include "protocol/handshake.h"
+#include "protocol/json_access.h"
+#include "protocol/json_text.h"
+
+namespace tarnwick::agent {
+
+namespace {
+
+std::string stripped(const std::string& s)
+{
+    return QString::fromUtf8(s.data(), qsizetype(s.size())).trimmed().toStdString();
+}
+
+bool is_hex_digest(const std::string& s)
+{
+    if (s.size() != 64)
+        return false;
+    for (unsigned char c : s)
+        if (!std::isxdigit(c))
+            return false;
+    return true;
+}
+
+std::string lower(std::string s)
+{
+    for (char& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+} // namespace
+
+std::string hash_password(const std::string& password, const std::string& salt)
+{
+    return platform::sha256_hex(password + salt);
+}
+
+std::string hash_password(const std::string& password)
+{
+    return hash_password(password, load_provisioning().password_salt);
+}
+
+bool verify_password(const std::string& password, const std::string& stored_hash, const std::string& salt)
+{
+    const std::string entered = stripped(password);
+    const std::string stored = stripped(stored_hash);
+    if (stored.empty())
+        return false;
+    if (is_hex_digest(stored))
+        return protocol::constant_time_equals(hash_password(entered, salt), lower(stored));
+    // Values stored in clear by other means are still honoured.
+    return protocol::constant_time_equals(entered, stored);
+}
+
+bool verify_password(const std::string& password, const std::string& stored_hash)
+{
+    return verify_password(password, stored_hash, load_provisioning().password_salt);
+}
+
+bool verify_password(const Json& password, const Json& stored_hash)
+{
+    return verify_password(protocol::as_text(password), protocol::as_text(stored_hash));
+}
+
+std::string start_command(const std::string& program_path)
+{
+    return "\"" + program_path + "\"";
+}
+
+bool set_start_with_windows(bool enabled, const std::string& app_name, const std::optional<std::string>& app_path)
+{
+    std::string program;
+    if (app_path) {
+        program = *app_path;
+    } else if (QCoreApplication::instance()) {
+        program = QDir::toNativeSeparators(QCoreApplication::applicationFilePath()).toStdString();
+    }
+    return platform::set_logon_entry(enabled, app_name, start_command(program));
+}
+
+void remove_from_taskbar(QWindow* window)
+{
+    try {
+        if (!window)
+            throw std::runtime_error("the widget has no native window");
+        const QString system = QGuiApplication::platformName();
+        // Only these window systems hand out handles the platform layer understands.
+        if (system != QLatin1String("windows") && system != QLatin1String("xcb"))
+            throw std::runtime_error("the window system " + system.toStdString() + " has no taskbar control");
+        platform::keep_window_off_taskbar(static_cast<std::uintptr_t>(window->winId()));
+    } catch (const std::exception& e) {
+        std::cout << "remove_from_taskbar error: " << e.what() << std::endl;
+    }
+}
+
+std::string get_ip_address(const std::string& probe_address)
+{
+    try {
+        std::optional<std::string> local = platform::local_address_toward(probe_address);
+        if (local && !local->empty())
+            return *local;
+    } catch (...) {
+    }
+    return "127.0.0.1";
+}
+
+QPixmap binary_to_pixmap(const QByteArray& data)
+{
+    QPixmap pixmap;
+    if (!data.isEmpty())
+        pixmap.loadFromData(data);
+    return pixmap;
+}
+
+MovieBlob binary_to_movie(const QByteArray& data)
+{
+    MovieBlob blob;
+    if (data.isEmpty())
+        return blob;
+    auto buffer = std::make_unique<QBuffer>();
+    buffer->setData(data);
+    if (!buffer->open(QIODevice::ReadOnly))
+        return blob;
+    auto movie = std::make_unique<QMovie>(buffer.get());
+    if (!movie->isValid()) {
+        movie.reset();
+        buffer->close();
+        return blob;
+    }
+    blob.buffer = std::move(buffer);
+    blob.movie = std::move(movie);
+    return blob;
+}
+
+Json load(const std::filesystem::path& file_path)
+{
+    std::ifstream in(file_path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read " + file_path.string());
+    std::ostringstream text;
+    text << in.rdbuf();
+    return protocol::parse_json_text(text.str());
+}
+
+std::string get_hostname()
+{
+    return qEnvironmentVariable("COMPUTERNAME").toStdString();
+}
+
+} // namespace tarnwick::agent
