@@ -1,7 +1,8 @@
 #include "platform/secret_store.h"
 
-#include <wincrypt.h>
 #include <windows.h>
+// wincrypt.h needs the types of windows.h.
+#include <wincrypt.h>
 
 #include <string>
 
