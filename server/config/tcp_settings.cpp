@@ -3,6 +3,7 @@
 #include <QUuid>
 
 #include <charconv>
+#include <cstdint>
 
 #include "platform/socket.h"
 #include "protocol/json_access.h"
@@ -81,11 +82,15 @@ int port_value(const Json& value, const char* key)
 {
     long long number = 0;
     bool ok = false;
-    if (value.is_number_integer()) {
-        if (auto n = protocol::get_int(Json{{"v", value}}, "v")) {
-            number = *n;
-            ok = true;
-        }
+    if (value.is_number_unsigned()) {
+        const std::uint64_t u = value.get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(MAX_PORT))
+            throw SettingsError(std::string(key) + " is out of range 0-65535: " + std::to_string(u));
+        number = static_cast<long long>(u);
+        ok = true;
+    } else if (value.is_number_integer()) {
+        number = value.get<std::int64_t>();
+        ok = true;
     } else if (value.is_number_float()) {
         const double d = value.get<double>();
         ok = d == d && d >= -1e9 && d <= 1e9 && static_cast<double>(static_cast<long long>(d)) == d;
