@@ -31,6 +31,26 @@ public:
     virtual void replace_browser_rules(const Json& mode = nullptr, const Json& whitelisted_tabs = nullptr,
                                        const Json& blacklisted_tabs = nullptr, const Json& commonbrowser_tabs = nullptr,
                                        const Json& browser_list = nullptr) = 0;
+
+    // The writes above and set_app, telling whether the write took effect. The defaults can only
+    // tell a write that raised; an adapter over a database that swallows its write errors
+    // overrides them with the database's own answer.
+    virtual bool try_set_app(const std::string& key, const Json& value)
+    {
+        set_app(key, value);
+        return true;
+    }
+    virtual bool try_replace_app_rules(const Json& apps)
+    {
+        replace_app_rules(apps);
+        return true;
+    }
+    virtual bool try_replace_browser_rules(const Json& mode, const Json& whitelisted_tabs, const Json& blacklisted_tabs,
+                                           const Json& commonbrowser_tabs, const Json& browser_list)
+    {
+        replace_browser_rules(mode, whitelisted_tabs, blacklisted_tabs, commonbrowser_tabs, browser_list);
+        return true;
+    }
 };
 
 } // namespace tarnwick::agent

@@ -20,6 +20,7 @@
 #include "agent/core/app_worker_interface.h"
 #include "agent/core/browser_worker_interface.h"
 #include "agent/core/lock_screen_interface.h"
+#include "agent/core/policy_services.h"
 #include "agent/core/updater_interface.h"
 #include "agent/core/usb_worker_interface.h"
 #include "platform/foreground_window.h"
@@ -184,8 +185,19 @@ public slots:
     // The session expiry test, run by the 1-second timer.
     void check_session_expiry();
 
+    // Replaces the system services of this group (tests hand in fakes); call before any command.
+    void set_policy_services(PolicyServices services);
+
 private:
-    // Fields and helpers of this group go here.
+    static PolicyServices default_policy_services();
+    // {blockscreen_visible, lock_reasons}; under the controller lock.
+    Json lock_state_locked() const;
+    // Fails the command when expected_config_revision is given and differs from the current one.
+    void check_config_revision(const Json& params);
+    Json schedule_power(platform::PowerAction action, const Json& params);
+    void run_tab_action(const char* action, const std::function<void()>& body);
+
+    PolicyServices policy_ = default_policy_services();
 
     // =====================================================================================
     // File transfers, screen capture, collection, distribution and deletion.
