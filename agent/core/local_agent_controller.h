@@ -19,6 +19,7 @@
 #include "agent/core/agent_transport.h"
 #include "agent/core/app_worker_interface.h"
 #include "agent/core/browser_worker_interface.h"
+#include "agent/core/file_services.h"
 #include "agent/core/lock_screen_interface.h"
 #include "agent/core/policy_services.h"
 #include "agent/core/updater_interface.h"
@@ -214,16 +215,41 @@ public:
     Json distribute_files(const Json& params);
     Json delete_files(const Json& params);
 
+    // Streams bytes or a file from disk as file_start, numbered file_chunk messages and file_end,
+    // to the monitor `target` names or, when it is null, to every monitor. Returns the number of
+    // chunks; raises FileIoError with the failure's text.
+    std::int64_t _send_bytes_as_file(const std::string& file_id, const std::string& kind,
+                                     const std::string& filename, const std::string& bytes,
+                                     const std::string& mime_type = "application/octet-stream",
+                                     const Json& target = nullptr);
+    std::int64_t _send_path_as_file(const std::string& file_id, const std::string& kind, const std::string& filename,
+                                    const std::string& path, const std::string& mime_type = "application/octet-stream",
+                                    const Json& target = nullptr);
+
+    // Replaces the machine services of this group; call before the first command.
+    void set_file_services(FileServices services);
+    // Copies of the receipt table (file id -> receipt, oldest first) and of the stream flag.
+    Json file_receipts() const;
+    bool screen_stream_running() const;
+
 private:
+    struct StreamRun;
+
     // Stops and joins what this group started; called by the destructor.
     void stop_file_work();
+    void record_receipt(const Json& receipt);
+    bool send_file_message(const Json& target, const Json& message);
+    QImage capture_screen();
+    void run_screen_stream(std::shared_ptr<StreamRun> run, Json params);
+    Json collect_locked(const Json& params);
 
-    std::mutex stream_mutex_;
+    mutable std::mutex stream_mutex_;
     bool screen_stream_running_ = false;
     std::thread stream_thread_;
+    std::shared_ptr<StreamRun> stream_run_;
     // Held for a whole collection, taken without waiting.
     std::mutex collection_mutex_;
-    // Fields and helpers of this group go here.
+    FileServices file_services_;
 };
 
 } // namespace tarnwick::agent

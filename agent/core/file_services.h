@@ -1,0 +1,42 @@
+#pragma once
+
+// The machine services behind the controller's file commands, replaceable by fakes. An empty
+// member means the system's own.
+
+#include <QImage>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+#include "platform/processes.h"
+
+namespace tarnwick::agent {
+
+struct FileServices {
+    // The primary screen; raises std::runtime_error with the reason when it cannot be captured.
+    std::function<QImage()> capture_screen;
+    // Running processes, their open files and their termination (null: the live processes).
+    platform::ProcessControl* processes = nullptr;
+    // Empties the Recycle Bin of every drive; raises std::runtime_error with the reason.
+    std::function<void()> empty_recycle_bin;
+    // The agent's password check (entered text, stored value). Unset, no PIN is ever accepted.
+    std::function<bool(const std::string& entered, const std::string& stored)> verify_password;
+    // How long the screen stream really pauses for a requested interval (tests shorten it).
+    std::function<std::chrono::milliseconds(std::chrono::milliseconds requested)> stream_pause;
+    // Whether an absolute path lies on the system drive (unset: the platform's own rule).
+    std::function<bool(const QString& absolute_path)> on_system_drive;
+    // Removes one file, link or empty folder; false with `error` set when it cannot (unset: the
+    // file system's own removal).
+    std::function<bool(const QString& path, std::string& error)> remove_entry;
+};
+
+// An input/output failure of a file transfer or a file operation; what() is the text reported.
+class FileIoError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+} // namespace tarnwick::agent
