@@ -409,6 +409,7 @@ void TcpListenerTest::sendToMonitorRoutesByConnectionThenMonitorId()
 
     old_a.reset();
     QTRY_COMPARE_WITH_TIMEOUT(f.record.disconnected_count(), 1, 5000);
+    QVERIFY(!f.listener.send_to_monitor(old_identity, protocol::reply("cmd-0", "pc", true)));
     auto new_a = f.admitted("console-a");
     QVERIFY(new_a);
 
