@@ -1,5 +1,6 @@
 #include "agent/shell/monitor_targets.h"
 
+#include "agent/core/discovery.h"
 #include "protocol/json_access.h"
 
 namespace tarnwick::agent {
@@ -31,6 +32,13 @@ Json copy_member(const Json& record, const char* key)
 }
 
 } // namespace
+
+DiscoverySearch system_discovery_search()
+{
+    return [](int discovery_port, double timeout_seconds, int attempts) {
+        return discover_servers(discovery_port, timeout_seconds, attempts);
+    };
+}
 
 int settings_server_port(const Json& settings)
 {

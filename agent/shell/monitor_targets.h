@@ -12,8 +12,12 @@
 namespace tarnwick::agent {
 
 // One discovery search: (discovery port, seconds per attempt, attempts) to the list of discovered
-// monitors {server_id, host, port, server_name}. Raises only when no socket can be made.
+// monitors {server_id, host, port, server_name}. Raises only when no socket can be made. An empty
+// search finds nothing.
 using DiscoverySearch = std::function<Json(int discovery_port, double timeout_seconds, int attempts)>;
+
+// The search over the machine's real interfaces (UDP broadcast). Tests inject their own instead.
+DiscoverySearch system_discovery_search();
 
 // The monitor targets of the start-up. No search runs when the settings list monitors; an error of
 // the search reaches the caller. `log` empty: log_agent.

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "agent/core/multi_tcp_transport.h"
 #include "agent/shell/discovery_loop.h"
 #include "agent/shell/exception_logging.h"
 #include "agent/shell/monitor_targets.h"
@@ -281,6 +282,28 @@ private slots:
             QCOMPARE(call.attempts, 2);
         }
         QCOMPARE(search.thread_names().value(0), QStringLiteral("tcp-agent-discovery"));
+    }
+
+    void loopFeedsTheOutboundTransport()
+    {
+        // Never started, so the transport opens no connection; it only keeps its members.
+        const Json settings = parse(SETTINGS_WITHOUT_MONITORS);
+        MultiTCPAgentTransport transport(resolve_monitor_targets(settings, {}, LogLines().function()), "pc-1");
+        FakeSearch search;
+        search.answer_with({
+            parse(R"([{"server_id": "", "host": " 127.0.0.1 ", "port": 9100, "server_name": ""},
+                      {"server_id": "a", "host": "127.0.0.21", "port": 9001, "server_name": "Lab 1"}])"),
+        });
+        LogLines lines;
+        auto loop = start_discovery_loop(DiscoveryTransport::of(transport), settings, std::make_shared<StopFlag>(),
+                                         {search.function(), std::chrono::milliseconds(1), lines.function()});
+        QTRY_VERIFY_WITH_TIMEOUT(search.calls().size() >= 2, 20000);
+        loop->stop();
+        QCOMPARE(lines.lines(), QStringList{"Discovered TCP monitors while running: Lab 1=127.0.0.21:9001"});
+        const Json members = transport.monitors();
+        QCOMPARE(members.size(), std::size_t(2));
+        QCOMPARE(QString::fromStdString(members[0]["id"].get<std::string>()), QStringLiteral("fallback-local"));
+        QCOMPARE(QString::fromStdString(members[1]["id"].get<std::string>()), QStringLiteral("a"));
     }
 
     void loopDoesNotSearchWhileConnected()
