@@ -290,7 +290,8 @@ void TcpTransportTest::failedWriteEndsTheConnectionOnceAndReconnects()
     // A message too large to frame also ends the connection, reported once.
     QVERIFY(!t.send(protocol::status("lab-pc-07", Json{{"blob", std::string(1048600, 'q')}})));
     QTRY_COMPARE_WITH_TIMEOUT(record.disconnected_count(), 2, 5000);
-    QVERIFY(monitor.accept_hello());
+    auto third = monitor.accept_hello();
+    QVERIFY(third);
     QTRY_COMPARE_WITH_TIMEOUT(record.connected_count(), 3, 5000);
     QCOMPARE(record.disconnected_count(), 2);
 }
@@ -343,7 +344,8 @@ void TcpTransportTest::stopClosesWithoutReportingAnEnd()
 
     // Started again, it connects anew.
     t.start();
-    QVERIFY(monitor.accept_hello());
+    auto again = monitor.accept_hello();
+    QVERIFY(again);
     QTRY_COMPARE_WITH_TIMEOUT(record.connected_count(), 2, 5000);
 }
 
@@ -478,10 +480,12 @@ void TcpTransportTest::addMonitorsWhileRunningStartsTheNewMember()
                                  0.02);
     wire(multi, record);
     multi.start();
-    QVERIFY(a.accept_hello());
+    auto peer_a = a.accept_hello();
+    QVERIFY(peer_a);
     const Json added = multi.add_monitors(Json::array({target("mon-b", b.port())}));
     QCOMPARE(added.size(), std::size_t(1));
-    QVERIFY(b.accept_hello());
+    auto peer_b = b.accept_hello();
+    QVERIFY(peer_b);
     QTRY_COMPARE_WITH_TIMEOUT(record.connected_count(), 2, 5000);
     QCOMPARE(protocol::string_or(record.connected_list()[1], "id"), std::string("mon-b"));
 }
