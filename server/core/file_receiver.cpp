@@ -5,10 +5,12 @@
 #include <QString>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <cstring>
 #include <system_error>
+#include <thread>
 
 #include "platform/crypto.h"
 #include "protocol/json_access.h"
@@ -90,6 +92,65 @@ std::int64_t encoded_length(std::int64_t size)
     return (size + 2) / 3 * 4;
 }
 
+constexpr const char* ALPHABET_ERROR = "invalid Base64 data: character outside the standard alphabet";
+
+// Large transfers whose chunks all hold whole Base64 groups decode on several threads, each chunk
+// into its own place in `out`; padding has been checked to close the whole text. False when the
+// transfer is too small or split mid-group, for the sequential path.
+bool decode_in_parallel(std::map<std::int64_t, std::string>& chunks, std::int64_t total_length, std::string& out)
+{
+    constexpr std::size_t MIN_CHUNKS_PER_THREAD = 32;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t threads = std::min<std::size_t>({cores, 8, chunks.size() / MIN_CHUNKS_PER_THREAD});
+    if (threads < 2)
+        return false;
+    std::vector<const std::string*> texts;
+    std::vector<std::size_t> offsets;
+    texts.reserve(chunks.size());
+    offsets.reserve(chunks.size());
+    std::size_t offset = 0;
+    for (const auto& [index, text] : chunks) {
+        if (text.size() % 4 != 0)
+            return false;
+        texts.push_back(&text);
+        offsets.push_back(offset);
+        offset += text.size() / 4 * 3;
+    }
+    const std::string& last = *texts.back();
+    const std::size_t pad = last.empty() ? 0 : (last.back() == '=') + (last.size() > 1 && last[last.size() - 2] == '=');
+    out.assign(offset - pad, '\0');
+    std::atomic<bool> failed{false};
+    auto work = [&](std::size_t from, std::size_t to) {
+        std::string piece;
+        for (std::size_t k = from; k < to && !failed.load(); ++k) {
+            piece.clear();
+            if (!platform::base64_decode_strict_append(piece, *texts[k])) {
+                failed.store(true);
+                return;
+            }
+            std::memcpy(out.data() + offsets[k], piece.data(), piece.size());
+        }
+    };
+    std::vector<std::thread> pool;
+    const std::size_t per = (texts.size() + threads - 1) / threads;
+    for (std::size_t t = 1; t < threads; ++t) {
+        const std::size_t from = std::min(texts.size(), t * per), to = std::min(texts.size(), (t + 1) * per);
+        try {
+            pool.emplace_back(work, from, to);
+        } catch (const std::system_error&) {
+            work(from, to); // no thread to spare: decode the range here
+        }
+    }
+    work(0, std::min(texts.size(), per));
+    for (auto& t : pool)
+        t.join();
+    (void)total_length;
+    if (failed.load())
+        throw TransferError(ALPHABET_ERROR);
+    chunks.clear();
+    return true;
+}
+
 // Decodes the chunk texts as one strict Base64 text, freeing each chunk once decoded.
 std::string decode_chunks(std::map<std::int64_t, std::string>& chunks, std::int64_t total_length)
 {
@@ -107,6 +168,8 @@ std::string decode_chunks(std::map<std::int64_t, std::string>& chunks, std::int6
         position += static_cast<std::int64_t>(text.size());
     }
     std::string out;
+    if (decode_in_parallel(chunks, total_length, out))
+        return out;
     out.reserve(static_cast<std::size_t>(total_length / 4 * 3));
     std::string carry;
     for (auto it = chunks.begin(); it != chunks.end(); it = chunks.erase(it)) {
@@ -118,12 +181,12 @@ std::string decode_chunks(std::map<std::int64_t, std::string>& chunks, std::int6
             if (carry.size() < 4)
                 continue;
             if (!platform::base64_decode_strict_append(out, carry))
-                throw TransferError("invalid Base64 data: character outside the standard alphabet");
+                throw TransferError(ALPHABET_ERROR);
             carry.clear();
         }
         const std::size_t whole = text.size() / 4 * 4;
         if (whole > 0 && !platform::base64_decode_strict_append(out, text.substr(0, whole)))
-            throw TransferError("invalid Base64 data: character outside the standard alphabet");
+            throw TransferError(ALPHABET_ERROR);
         carry.assign(text.substr(whole));
     }
     if (!carry.empty())
