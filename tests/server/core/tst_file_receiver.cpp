@@ -265,6 +265,49 @@ private slots:
         QVERIFY(!r.finish(end_of("f", count), "c"));
     }
 
+    void manyChunksDecodeAlike_data()
+    {
+        QTest::addColumn<int>("piece");
+        QTest::addColumn<bool>("corrupt");
+        QTest::newRow("whole-groups") << 400 << false;
+        QTest::newRow("whole-groups-bad-middle") << 400 << true;
+        QTest::newRow("split-mid-group") << 401 << false;
+        QTest::newRow("split-mid-group-bad-middle") << 401 << true;
+    }
+    void manyChunksDecodeAlike()
+    {
+        QFETCH(int, piece);
+        QFETCH(bool, corrupt);
+        FileReceiver r(base() / ("many-" + std::to_string(piece) + (corrupt ? "-bad" : "")));
+        std::string content;
+        for (int i = 0; i < 120001; ++i) // not a multiple of 3: the last group is padded
+            content.push_back(static_cast<char>((i * 131) ^ (i >> 7)));
+        Json start = protocol::file_start("PC-A", "big", "collected_file", "big.bin", content.size());
+        start["sha256"] = platform::sha256_hex(content);
+        r.start(start, "c");
+        std::string b64 = platform::base64_encode(content);
+        if (corrupt)
+            b64[b64.size() / 2] = '#';
+        std::int64_t index = 0;
+        for (std::size_t at = 0; at < b64.size(); at += static_cast<std::size_t>(piece)) {
+            Json chunk = protocol::file_chunk("PC-A", "big", index++, b64.substr(at, static_cast<std::size_t>(piece)));
+            r.add_chunk(chunk, "c");
+        }
+        QVERIFY(index > 300);
+        if (corrupt) {
+            try {
+                r.finish(end_of("big", index), "c");
+                QFAIL("finish did not fail");
+            } catch (const TransferError& e) {
+                QCOMPARE(QString(e.what()), QString("invalid Base64 data: character outside the standard alphabet"));
+            }
+            return;
+        }
+        auto saved = r.finish(end_of("big", index), "c");
+        QVERIFY(saved);
+        QCOMPARE(read_file((*saved)["path"].get<std::string>()), content);
+    }
+
     void chunksBeyondTheAnnouncedSizeFailAtOnce()
     {
         FileReceiver r(base() / "overflow");
