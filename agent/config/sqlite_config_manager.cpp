@@ -319,23 +319,25 @@ bool SQLiteConMan::reads_as_null(Table table, const std::string& key)
     }
 }
 
-void SQLiteConMan::write_transaction(const std::function<void()>& body)
+bool SQLiteConMan::write_transaction(const std::function<void()>& body)
 {
     std::lock_guard<std::recursive_mutex> guard(mutex_);
     try {
         SQLite::Transaction transaction(*db_);
         body();
         transaction.commit();
+        return true;
     } catch (const std::exception& e) {
         // The transaction's destructor has rolled back.
         print(std::string("Database Write Error: ") + e.what());
+        return false;
     }
 }
 
-void SQLiteConMan::write_value(Table table, const std::string& key, const Json& value)
+bool SQLiteConMan::write_value(Table table, const std::string& key, const Json& value)
 {
     const std::string text = protocol::to_spaced_text(value);
-    write_transaction([&] {
+    return write_transaction([&] {
         // An upsert keeps the row, and with it the time of its first insertion.
         SQLite::Statement write(*db_, std::string("INSERT INTO ") + table_name(static_cast<int>(table)) +
                                           " (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = "
@@ -351,18 +353,20 @@ Json SQLiteConMan::get_app(const std::string& key, const Json& fallback)
     return get_value(Table::App, key, fallback);
 }
 
-void SQLiteConMan::set_app(const std::string& key, const Json& value)
+bool SQLiteConMan::set_app(const std::string& key, const Json& value)
 {
-    write_value(Table::App, key, value);
+    return write_value(Table::App, key, value);
 }
 
-void SQLiteConMan::set_blockscreen_config(const Json& config)
+bool SQLiteConMan::set_blockscreen_config(const Json& config)
 {
     if (!config.is_object())
-        return;
+        return false;
     std::lock_guard<std::recursive_mutex> guard(mutex_);
+    bool all = true;
     for (auto it = config.begin(); it != config.end(); ++it)
-        write_value(Table::Blockscreen, it.key(), it.value());
+        all = write_value(Table::Blockscreen, it.key(), it.value()) && all;
+    return all;
 }
 
 // ---- defaults ----
@@ -407,6 +411,17 @@ void SQLiteConMan::ensure_defaults()
     for (const auto& [table, entry] : defaults)
         if (reads_as_null(table, entry.first))
             write_value(table, entry.first, entry.second);
+
+    // An installation provisioned after the first start still gets its initial admin password,
+    // as long as none has been set since.
+    if (!p.admin_password_hash.empty()) {
+        try {
+            Json stored = get_value(Table::App, "admin_password", nullptr);
+            if (stored.is_string() && stored.get<std::string>().empty())
+                write_value(Table::App, "admin_password", p.admin_password_hash);
+        } catch (const protocol::InvalidMessageError&) {
+        }
+    }
 
     if (!p.legacy_lock_screen_password.empty()) {
         try {
@@ -568,14 +583,14 @@ UiAsset SQLiteConMan::get_ui_asset_image(const std::string& name)
     return read_asset(name);
 }
 
-void SQLiteConMan::set_ui_asset_image(const std::string& name, const fs::path& file_path, const std::string& format)
+bool SQLiteConMan::set_ui_asset_image(const std::string& name, const fs::path& file_path, const std::string& format)
 {
     std::optional<std::string> bytes = read_file_bytes(file_path);
     if (!bytes) {
         print("Database Write Error: cannot read " + file_path.string());
-        return;
+        return false;
     }
-    write_transaction([&] {
+    return write_transaction([&] {
         SQLite::Statement write(*db_, "INSERT INTO ui_assets (key, type, data) VALUES (?, ?, ?) "
                                       "ON CONFLICT(key) DO UPDATE SET data = excluded.data");
         write.bind(1, name);
@@ -600,19 +615,19 @@ void SQLiteConMan::replace_column(const char* table, const char* column, const J
     }
 }
 
-void SQLiteConMan::replace_app_rules(const Json& apps)
+bool SQLiteConMan::replace_app_rules(const Json& apps)
 {
-    write_transaction([&] {
+    return write_transaction([&] {
         if (!apps.is_array())
             throw std::invalid_argument("the application list is not a list");
         replace_column("app_monitor", "app", apps, false);
     });
 }
 
-void SQLiteConMan::replace_browser_rules(const Json& mode, const Json& whitelisted_tabs, const Json& blacklisted_tabs,
+bool SQLiteConMan::replace_browser_rules(const Json& mode, const Json& whitelisted_tabs, const Json& blacklisted_tabs,
                                          const Json& commonbrowser_tabs, const Json& browser_list)
 {
-    write_transaction([&] {
+    return write_transaction([&] {
         for (const Json* list : {&whitelisted_tabs, &blacklisted_tabs, &commonbrowser_tabs, &browser_list})
             if (!list->is_null() && !list->is_array())
                 throw std::invalid_argument("a browser rule part is not a list");
@@ -634,18 +649,18 @@ void SQLiteConMan::replace_browser_rules(const Json& mode, const Json& whitelist
     });
 }
 
-void SQLiteConMan::add_app_rule(const std::string& app, const std::string& action, bool enabled)
+bool SQLiteConMan::add_app_rule(const std::string& app, const std::string& action, bool enabled)
 {
-    write_transaction([&] {
+    return write_transaction([&] {
         SQLite::Statement write(*db_, "INSERT OR IGNORE INTO app_monitor (app) VALUES (?)");
         write.bind(1, app);
         write.exec();
     });
 }
 
-void SQLiteConMan::add_browser_rule(const std::string& url, const std::string& action, bool enabled)
+bool SQLiteConMan::add_browser_rule(const std::string& url, const std::string& action, bool enabled)
 {
-    write_transaction([&] {
+    return write_transaction([&] {
         SQLite::Statement write(*db_, "INSERT INTO browser_monitor (tabslist, action, enabled) VALUES (?, ?, ?) "
                                       "ON CONFLICT(tabslist) DO UPDATE SET action = excluded.action, "
                                       "enabled = excluded.enabled");
@@ -656,9 +671,9 @@ void SQLiteConMan::add_browser_rule(const std::string& url, const std::string& a
     });
 }
 
-void SQLiteConMan::log(const std::string& module, const std::string& level, const std::string& message)
+bool SQLiteConMan::log(const std::string& module, const std::string& level, const std::string& message)
 {
-    write_transaction([&] {
+    return write_transaction([&] {
         SQLite::Statement write(*db_, "INSERT INTO logs (module, level, message) VALUES (?, ?, ?)");
         write.bind(1, module);
         write.bind(2, level);

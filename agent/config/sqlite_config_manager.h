@@ -54,8 +54,9 @@ public:
     // The decoded value of an `app` key: `fallback` without a row, null for a null or empty value.
     // A stored text that is not JSON raises protocol::InvalidMessageError.
     Json get_app(const std::string& key, const Json& fallback = nullptr);
-    // Stores the value's JSON text (inserting or replacing). Failures are printed, never raised.
-    void set_app(const std::string& key, const Json& value);
+    // Stores the value's JSON text (inserting or replacing). Failures are rolled back and printed,
+    // never raised; every write tells whether it took effect, for callers that want to know.
+    bool set_app(const std::string& key, const Json& value);
 
     void ensure_defaults();
 
@@ -71,18 +72,18 @@ public:
     UiAsset get_ui_asset_image(const std::string& name);
 
     // Replaces the application block list with the stripped, non-empty texts of `apps`.
-    void replace_app_rules(const Json& apps);
+    bool replace_app_rules(const Json& apps);
     // Replaces each given (non-null) part of the browser rules in one transaction.
-    void replace_browser_rules(const Json& mode = nullptr, const Json& whitelisted_tabs = nullptr,
+    bool replace_browser_rules(const Json& mode = nullptr, const Json& whitelisted_tabs = nullptr,
                                const Json& blacklisted_tabs = nullptr, const Json& commonbrowser_tabs = nullptr,
                                const Json& browser_list = nullptr);
 
-    void set_blockscreen_config(const Json& config);
-    void set_ui_asset_image(const std::string& name, const std::filesystem::path& file_path,
+    bool set_blockscreen_config(const Json& config);
+    bool set_ui_asset_image(const std::string& name, const std::filesystem::path& file_path,
                             const std::string& format = "PNG");
-    void add_app_rule(const std::string& app, const std::string& action, bool enabled = true);
-    void add_browser_rule(const std::string& url, const std::string& action, bool enabled = true);
-    void log(const std::string& module, const std::string& level, const std::string& message);
+    bool add_app_rule(const std::string& app, const std::string& action, bool enabled = true);
+    bool add_browser_rule(const std::string& url, const std::string& action, bool enabled = true);
+    bool log(const std::string& module, const std::string& level, const std::string& message);
 
 private:
     enum class Table { App, UsbMonitor, Mqtt, Blockscreen };
@@ -99,9 +100,9 @@ private:
     std::optional<Stored> read_raw(Table table, const std::string& key, bool decode);
     Json get_value(Table table, const std::string& key, const Json& fallback);
     bool reads_as_null(Table table, const std::string& key);
-    void write_value(Table table, const std::string& key, const Json& value);
+    bool write_value(Table table, const std::string& key, const Json& value);
     // Runs `body` in one transaction; on any error rolls back and prints the write error.
-    void write_transaction(const std::function<void()>& body);
+    bool write_transaction(const std::function<void()>& body);
     void replace_column(const char* table, const char* column, const Json& entries, bool monitored);
     Json column_list(const char* table, const char* column);
     UiAsset read_asset(const std::string& name);

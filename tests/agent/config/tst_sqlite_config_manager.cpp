@@ -233,6 +233,23 @@ private slots:
         QCOMPARE(QByteArray::fromStdString(raw_value(db_path(), table.toStdString(), key.toStdString())), expected);
     }
 
+    void provisionedAdminHashFillsAnEmptyPasswordOnly()
+    {
+        SQLiteConMan::Options unprovisioned = options();
+        unprovisioned.provisioning = Provisioning{};
+        {
+            SQLiteConMan first(db_path(), unprovisioned);
+        }
+        QCOMPARE(raw_value(db_path(), "app", "admin_password"), std::string("\"\""));
+        {
+            auto db = open();
+            QCOMPARE(text_of(db->get_app("admin_password")), text_of(Json(ADMIN_HASH)));
+            QVERIFY(db->set_app("admin_password", std::string(64, 'c')));
+        }
+        auto db = open();
+        QCOMPARE(text_of(db->get_app("admin_password")), text_of(Json(std::string(64, 'c'))));
+    }
+
     void legacyLockScreenPasswordIsCleared_data()
     {
         QTest::addColumn<QString>("stored");
@@ -299,7 +316,7 @@ private slots:
         db->set_app("name", "Changed");
         QCOMPARE(printed_, QStringList{"Database Write Error: refused by test"});
         QCOMPARE(text_of(db->get_app("name")), text_of(Json("Tarnwick")));
-        db->set_app("theme", "dark");
+        QVERIFY(db->set_app("theme", "dark"));
         QCOMPARE(text_of(db->get_app("theme")), text_of(Json("dark")));
     }
 
@@ -311,7 +328,7 @@ private slots:
         QCOMPARE(text_of(db->get_app_monitor_config()["app_list"]), QByteArray(R"(["notepad.exe","7"])"));
         db->replace_app_rules(Json::array());
         QCOMPARE(text_of(db->get_app_monitor_config()["app_list"]), QByteArray("[]"));
-        db->replace_app_rules(Json("single.exe"));
+        QVERIFY(!db->replace_app_rules(Json("single.exe")));
         QCOMPARE(printed_.size(), 1);
         QVERIFY(printed_.first().startsWith("Database Write Error: "));
     }
@@ -356,8 +373,8 @@ private slots:
         exec_on(db_path(), "CREATE TRIGGER refuse BEFORE INSERT ON browsers WHEN NEW.browser = 'bad.exe' "
                            "BEGIN SELECT RAISE(ABORT, 'refused by test'); END");
         const QByteArray before = text_of(db->get_browser_monitor_config());
-        db->replace_browser_rules("Allow everything except...", parse(R"(["wiki"])"), nullptr, Json::array(),
-                                  parse(R"(["ok.exe","bad.exe"])"));
+        QVERIFY(!db->replace_browser_rules("Allow everything except...", parse(R"(["wiki"])"), nullptr, Json::array(),
+                                           parse(R"(["ok.exe","bad.exe"])")));
         QCOMPARE(printed_, QStringList{"Database Write Error: refused by test"});
         QCOMPARE(text_of(db->get_browser_monitor_config()), before);
     }
