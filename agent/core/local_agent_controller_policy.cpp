@@ -834,9 +834,11 @@ Json LocalAgentController::submit_session(const Json& raw)
     std::size_t sent = 0, skipped = 0;
     for (const auto& p : planned) {
         try {
-            if (!policy_.send_submission_file)
-                throw std::runtime_error("no file sender is configured");
-            policy_.send_submission_file(p.id, p.name, p.path, mime_type_for(path_of_utf8(p.name)));
+            const std::string mime = mime_type_for(path_of_utf8(p.name));
+            if (policy_.send_submission_file)
+                policy_.send_submission_file(p.id, p.name, p.path, mime);
+            else
+                _send_path_as_file(p.id, std::string(KIND_SESSION_SUBMISSION), p.name, p.path, mime);
             ++sent;
         } catch (const std::exception& e) {
             ++skipped;

@@ -94,6 +94,8 @@ struct PolicyRig {
     FakeProcesses processes;
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::unique_ptr<LocalAgentController> controller;
+    // What the controller was handed; change a member and hand it again with apply_services.
+    PolicyServices services;
 
     std::vector<std::string> calls; // keystrokes and other side effects, in order
     bool keystroke_fails = false;
@@ -122,7 +124,7 @@ struct PolicyRig {
         c.foreground_window = [] { return platform::ForegroundWindow{}; };
         controller = std::make_unique<LocalAgentController>("LAB-PC-07", std::move(c));
 
-        PolicyServices s;
+        PolicyServices& s = services;
         s.processes = &processes;
         s.close_tab_keystroke = [this] {
             calls.push_back("keystroke");
@@ -150,8 +152,10 @@ struct PolicyRig {
             std::snprintf(buffer, sizeof buffer, "%0*x", count * 2, ++hex_counter);
             return std::string(buffer);
         };
-        controller->set_policy_services(std::move(s));
+        apply_services();
     }
+
+    void apply_services() { controller->set_policy_services(services); }
 
     // The data of every event of that name, in order.
     std::vector<Json> events(const std::string& name) const

@@ -1,10 +1,15 @@
+#include <QImage>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
 
+#include "agent/core/agent_command_router.h"
 #include "agent/core/command_params.h"
 #include "platform/processes.h"
+#include "protocol/messages.h"
 #include "tests/agent/core/policy_rig.h"
+
+#include <thread>
 
 using tarnwick::Json;
 using namespace tarnwick::agent;
@@ -118,6 +123,68 @@ private slots:
         const Json doc = rig.controller->get_status();
         QCOMPARE(doc.at("lock_reasons"), parse(reasons));
         QCOMPARE(doc.at("blockscreen_visible").get<bool>(), !parse(reasons).empty());
+    }
+
+    void lockRequestsFollowTheStackAcrossThreads()
+    {
+        PolicyRig rig;
+        std::mutex mutex;
+        std::vector<Json> seen;
+        QObject::connect(
+            rig.controller.get(), &LocalAgentController::lock_requested, rig.controller.get(),
+            [&](const Json& e) {
+                std::lock_guard<std::mutex> guard(mutex);
+                seen.push_back(e.at("lock_source"));
+            },
+            Qt::DirectConnection);
+        QObject::connect(
+            rig.controller.get(), &LocalAgentController::unlock_requested, rig.controller.get(),
+            [&] {
+                std::lock_guard<std::mutex> guard(mutex);
+                seen.push_back(nullptr);
+            },
+            Qt::DirectConnection);
+
+        // Command threads and the GUI thread change the stack at once; every request must still
+        // describe the stack as it was right after its own change, so the last one is the truth.
+        constexpr int rounds = 200;
+        auto worker = [&rig](const char* source, bool end_locked) {
+            for (int i = 0; i < rounds; ++i) {
+                rig.controller->lock_screen(Json{{"lock_source", source}});
+                if (i + 1 < rounds || !end_locked)
+                    rig.controller->unlock_screen(Json{{"lock_source", source}});
+            }
+        };
+        std::thread a(worker, "manual", true);
+        std::thread b(worker, "policy", false);
+        worker("usb", true);
+        a.join();
+        b.join();
+
+        const Json doc = rig.controller->get_status();
+        QCOMPARE(seen.size(), std::size_t(rounds * 6 - 2));
+        QCOMPARE(doc.at("lock_reasons").size(), std::size_t(2));
+        QCOMPARE(seen.back(), doc.at("lock_reasons").back());
+    }
+
+    void routedLockCommandsNeverEchoThePassword()
+    {
+        PolicyRig rig;
+        AgentCommandRouter router("LAB-PC-07", &rig.transport, rig.controller->handler_table());
+        Json message =
+            protocol::command("lock_screen", nullptr,
+                              Json{{"lock_source", "manual"}, {"password", "Owl-7731"}, {"password_required", true}});
+        message["_source_monitor"] = Json{{"connection_id", "c1"}, {"id", "m1"}, {"name", "Console"}};
+        QVERIFY(router.route(message));
+        message["params"] = Json{{"lock_source", "manual"}};
+        message["command"] = "unlock_screen";
+        QVERIFY(router.route(message));
+
+        const auto replies = rig.transport.of_type("reply");
+        QCOMPARE(replies.size(), std::size_t(2));
+        QCOMPARE(replies[0].at("state"), (Json{{"blockscreen_visible", true}, {"lock_reasons", {"manual"}}}));
+        QCOMPARE(rig.events("command_applied").size(), std::size_t(2));
+        QVERIFY(rig.everything_sent().find("Owl-7731") == std::string::npos);
     }
 
     void lockEntryTakesDefaultsAndKeepsItsPasswordPrivate()
@@ -278,6 +345,12 @@ private slots:
             << QStringList{"keystroke", "status",
                            "content:message:Blocked Website:Access to Chat is restricted.:warning:10",
                            "lock:policy:Blocked Website:Access to Chat is restricted.:5"};
+        QTest::newRow("every-action-screenshot-second")
+            << R"({"data":"Chat","actions":["show_message","screenshot","lock_screen","close_tab"]})" << false
+            << R"({"title":"Chat","actions":["show_message","screenshot","lock_screen","close_tab"]})"
+            << QStringList{"keystroke", "screenshot", "status",
+                           "content:message:Blocked Website:Access to Chat is restricted.:warning:10",
+                           "lock:policy:Blocked Website:Access to Chat is restricted.:5"};
         QTest::newRow("title-missing")
             << R"({"actions":["show_message"]})" << false << R"({"title":"Unknown Site","actions":["show_message"]})"
             << QStringList{"status",
@@ -293,6 +366,13 @@ private slots:
         PolicyRig rig;
         rig.keystroke_fails = keystroke_fails;
         auto& calls = rig.calls;
+        FileServices files;
+        // A failing capture is answered by its own file_error and must not stop the other actions.
+        files.capture_screen = [&calls]() -> QImage {
+            calls.push_back("screenshot");
+            throw std::runtime_error("no screen");
+        };
+        rig.controller->set_file_services(files);
         QObject::connect(rig.controller.get(), &LocalAgentController::show_status_requested,
                          [&calls] { calls.push_back("status"); });
         QObject::connect(
@@ -314,6 +394,8 @@ private slots:
         for (const auto& c : calls)
             seen << QString::fromStdString(c);
         QCOMPARE(seen, expected_calls);
+        QCOMPARE(rig.transport.of_type("file_error").size(),
+                 std::size_t(expected_calls.contains("screenshot") ? 1 : 0));
     }
 
     void repeatedBlockedTabReplacesThePolicyLock()

@@ -339,6 +339,37 @@ private slots:
         QCOMPARE(rig.sent_files[0].mime_type, std::string("text/plain"));
     }
 
+    void submissionStreamsEachFileToEveryMonitor()
+    {
+        QTemporaryDir dir;
+        write_file(dir.filePath("report.pdf"), QByteArray(40000, 'r'));
+        write_file(dir.filePath("empty.pdf"), QByteArray());
+        PolicyRig rig;
+        rig.services.send_submission_file = nullptr;
+        rig.apply_services();
+
+        const Json result = rig.controller->submit_session(
+            Json{{"paths", {dir.filePath("report.pdf").toStdString(), dir.filePath("empty.pdf").toStdString()}}});
+
+        QCOMPARE(result.at("files_sent"), Json(2));
+        QCOMPARE(result.at("skipped"), Json(0));
+        const auto starts = rig.transport.of_type("file_start");
+        QCOMPARE(starts.size(), std::size_t(2));
+        QCOMPARE(starts[0].at("kind"), Json("session_submission"));
+        QCOMPARE(starts[0].at("filename"), Json("report.pdf"));
+        QCOMPARE(starts[0].at("mime_type"), Json("application/pdf"));
+        QCOMPARE(starts[0].at("size"), Json(40000));
+        QCOMPARE(starts[0].at("id"), rig.events("session_submission")[0].at("files").at(0).at("file_id"));
+        const auto ends = rig.transport.of_type("file_end");
+        QCOMPARE(ends.size(), std::size_t(2));
+        QCOMPARE(ends[0].at("chunks"), Json(2));
+        QCOMPARE(ends[1].at("chunks"), Json(0));
+        for (const auto& sent : rig.transport.sent())
+            QVERIFY(sent.to_all); // submitted work goes to every monitor
+        // The event announcing the files leaves before the first file.
+        QCOMPARE(protocol::string_or(rig.transport.sent().front().message, "event"), std::string("session_submission"));
+    }
+
     void submissionCountsWhatCouldNotBeSent_data()
     {
         QTest::addColumn<QStringList>("files");
