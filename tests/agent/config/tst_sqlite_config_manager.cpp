@@ -313,7 +313,7 @@ private slots:
         auto db = open();
         exec_on(db_path(), "CREATE TRIGGER refuse BEFORE UPDATE ON app WHEN NEW.key = 'name' "
                            "BEGIN SELECT RAISE(ABORT, 'refused by test'); END");
-        db->set_app("name", "Changed");
+        QVERIFY(!db->set_app("name", "Changed"));
         QCOMPARE(printed_, QStringList{"Database Write Error: refused by test"});
         QCOMPARE(text_of(db->get_app("name")), text_of(Json("Tarnwick")));
         QVERIFY(db->set_app("theme", "dark"));
