@@ -185,6 +185,8 @@ Json distribute_files_under(const Json& params)
                 skip(target_text, "already exists");
                 continue;
             }
+            if (!QDir().mkpath(destination))
+                throw std::runtime_error("Cannot create folder " + QDir::toNativeSeparators(destination).toStdString());
             if (!stays_inside(destination, target))
                 throw std::runtime_error("Target lies outside the destination folder");
             if (!QDir().mkpath(info.absolutePath()))
