@@ -197,6 +197,8 @@ void SQLiteConMan::ensure_file()
             throw std::runtime_error("only https addresses with a host are accepted");
         options_.download(url, download);
         if (fs::is_regular_file(download, ec) && fs::file_size(download, ec) > 0 && !ec && quick_check_ok(download)) {
+            // The empty file it replaces holds nothing.
+            fs::remove(db_path_, ec);
             fs::rename(download, db_path_);
             print("Downloaded seed database from " + url);
         } else {

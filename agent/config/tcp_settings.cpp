@@ -242,7 +242,10 @@ Json read_settings_file(const fs::path& path, std::chrono::system_clock::time_po
         }
     }
     std::error_code ec;
-    fs::rename(path, bad_settings_path(path, now), ec);
+    const fs::path bad = bad_settings_path(path, now);
+    // Windows does not rename onto an existing file.
+    fs::remove(bad, ec);
+    fs::rename(path, bad, ec);
     return Json::object();
 }
 
