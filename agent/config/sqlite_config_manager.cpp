@@ -134,10 +134,11 @@ SQLiteConMan::Options SQLiteConMan::default_options()
 SQLiteConMan& SQLiteConMan::instance(const fs::path& db_path)
 {
     static std::mutex creation;
-    static std::unique_ptr<SQLiteConMan> single;
+    // Never destroyed: threads may still read settings while the process exits.
+    static SQLiteConMan* single = nullptr;
     std::lock_guard<std::mutex> guard(creation);
     if (!single)
-        single = std::make_unique<SQLiteConMan>(db_path);
+        single = new SQLiteConMan(db_path);
     return *single;
 }
 

@@ -85,9 +85,10 @@ void RotatingJsonFile::write_line(const std::string& line)
 JsonLogger& JsonLogger::named(const std::string& name)
 {
     static std::mutex registry_mutex;
-    static std::map<std::string, std::unique_ptr<JsonLogger>> registry;
+    // Never destroyed, so the crash hook can still log while the process ends.
+    static auto* registry = new std::map<std::string, std::unique_ptr<JsonLogger>>();
     std::lock_guard<std::mutex> guard(registry_mutex);
-    auto& slot = registry[name];
+    auto& slot = (*registry)[name];
     if (!slot)
         slot.reset(new JsonLogger(name));
     return *slot;
