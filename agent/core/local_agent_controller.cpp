@@ -7,6 +7,7 @@
 #include "agent/core/command_params.h"
 #include "agent/core/config_revision.h"
 #include "agent/core/focused_application.h"
+#include "agent/core/presence.h"
 #include "protocol/json_access.h"
 #include "protocol/messages.h"
 
@@ -35,7 +36,8 @@ Json member_or_null(const Json& obj, std::string_view key)
 LocalAgentController::LocalAgentController(std::string pc_name, ControllerCollaborators c, QObject* parent)
     : QObject(parent), pc_name_(std::move(pc_name)), transport_(c.transport), usb_(c.usb), appmonitor_(c.appmonitor),
       browser_(c.browser), blockscreen_(c.blockscreen), updater_(c.updater), cfgsql_(c.cfgsql),
-      clock_(c.clock ? std::move(c.clock) : system_agent_clock()), presence_(std::move(c.presence)),
+      clock_(c.clock ? std::move(c.clock) : system_agent_clock()),
+      presence_(c.presence ? std::move(c.presence) : [] { return get_presence_info(); }),
       foreground_window_(c.foreground_window ? std::move(c.foreground_window) : &platform::read_foreground_window),
       new_id_(c.new_id ? std::move(c.new_id) : [](std::string_view prefix) { return protocol::new_id(prefix); })
 {

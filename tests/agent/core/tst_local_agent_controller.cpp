@@ -257,20 +257,31 @@ private slots:
 
     void presenceFallsBackWhenUnavailable()
     {
-        LocalAgentController bare("PC", ControllerCollaborators{});
+        ControllerCollaborators none;
+        none.presence = [] { return Json("not a record"); };
+        LocalAgentController bare("PC", std::move(none));
         const Json doc = bare.get_status();
         QCOMPARE(keys_of(doc), STATE_KEYS);
         QVERIFY(doc["idle_seconds"].is_null());
         QVERIFY(doc["session_locked"].is_null());
         QCOMPARE(doc["likely_present"], Json(false));
+        QCOMPARE(doc["presence"]["idle_threshold_seconds"], Json(120));
         // Missing workers read as switched off.
         QCOMPARE(doc["usb_monitor"], Json(false));
         QCOMPARE(doc["tarnwick"], Json(false));
         QCOMPARE(doc["config_revision"].get<std::string>(), std::string(REVISION_ALL_OFF));
 
-        Rig rig;
-        rig.presence = Json("not a record");
-        QCOMPARE(rig.controller->get_status()["presence"]["idle_threshold_seconds"], Json(120));
+        // A failing presence source does not fail the document.
+        ControllerCollaborators failing;
+        failing.presence = []() -> Json { throw std::runtime_error("no input facility"); };
+        LocalAgentController broken("PC", std::move(failing));
+        QCOMPARE(broken.get_status()["likely_present"], Json(false));
+
+        // Without an injected source the system's own presence record is used.
+        LocalAgentController system("PC", ControllerCollaborators{});
+        const Json presence = system.get_status()["presence"];
+        QCOMPARE(keys_of(presence), (std::vector<std::string>{"idle_seconds", "idle_threshold_seconds",
+                                                              "session_locked", "likely_present"}));
     }
 
     void focusedApplicationKeys_data()
