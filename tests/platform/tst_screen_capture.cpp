@@ -96,11 +96,19 @@ private slots:
         }
         std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); // a round trip
 
-        const ScreenPixels pixels = capture_primary_screen_pixels();
+        // Other tests may share this display: keep the window on top until a capture shows it.
+        ScreenPixels pixels;
+        auto capture_shows_window = [&] {
+            const std::uint32_t above[] = {XCB_STACK_MODE_ABOVE};
+            xcb_configure_window(c, w, XCB_CONFIG_WINDOW_STACK_MODE, above);
+            std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+            pixels = capture_primary_screen_pixels();
+            return pixels.argb.size() == std::size_t(width) * std::size_t(height) &&
+                   pixels.argb[std::size_t(10) * width + 20] == 0xFFFF8040u;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(capture_shows_window(), 10000);
         QCOMPARE(pixels.width, width);
         QCOMPARE(pixels.height, height);
-        QCOMPARE(pixels.argb.size(), std::size_t(width) * std::size_t(height));
-        QCOMPARE(pixels.argb[std::size_t(10) * width + 20], 0xFFFF8040u);
 
         const QImage image = capture_primary_screen();
         QCOMPARE(image.size(), QSize(width, height));
