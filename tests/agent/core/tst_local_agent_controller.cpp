@@ -230,6 +230,35 @@ private slots:
         QVERIFY(everything.find("configured-pass") == std::string::npos);
     }
 
+    // Through the real operations: every password stays out of replies, events and documents.
+    void passwordsNeverLeaveThroughCommands()
+    {
+        Rig rig;
+        AgentCommandRouter router("LAB-PC-07", &rig.transport, rig.controller->handler_table(), rig.clock);
+        const Json source = Json{{"connection_id", "c1"}, {"id", "m1"}, {"name", "Console"}};
+        auto send = [&](const std::string& name, const Json& params) {
+            Json cmd = protocol::command(name, "ALL", params);
+            cmd["_source_monitor"] = source;
+            QVERIFY(router.route(cmd));
+        };
+        send("lock_screen", Json{{"lock_source", "manual"}, {"password", "pw-lock-1"}, {"password_required", true}});
+        send("set_admin_password", Json{{"password", "pw-admin-2"}});
+        rig.controller->usb_inserted(Json{{"source", "event"}, {"drive", "E:\\"}});
+        send("get_status", Json::object());
+        send("get_config", Json::object());
+        send("unlock_screen", Json{{"lock_source", "usb"}});
+
+        std::string everything = protocol::to_wire_text(rig.controller->get_status()) +
+                                 protocol::to_wire_text(rig.controller->heartbeat_state());
+        const auto sent = rig.transport.sent();
+        QVERIFY(sent.size() > 10);
+        for (const auto& s : sent)
+            everything += protocol::to_wire_text(s.message);
+        for (const char* secret : {"pw-lock-1", "pw-admin-2", "configured-pass"})
+            QVERIFY2(everything.find(secret) == std::string::npos, secret);
+        QCOMPARE(rig.controller->get_status()["lock_reasons"], (Json{"manual"}));
+    }
+
     void activeSessionAppearsWithActiveAndRemainingSeconds()
     {
         Rig rig;
