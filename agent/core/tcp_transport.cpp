@@ -1,5 +1,6 @@
 #include "agent/core/tcp_transport.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "agent/core/thread_name.h"
@@ -17,6 +18,7 @@ std::chrono::milliseconds seconds_to_ms(double seconds)
 {
     if (!(seconds > 0) || !std::isfinite(seconds))
         return std::chrono::milliseconds(0);
+    seconds = std::min(seconds, 1e9); // beyond any useful wait, and still a valid count
     return std::chrono::milliseconds(static_cast<long long>(std::llround(seconds * 1000.0)));
 }
 

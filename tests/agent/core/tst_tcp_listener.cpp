@@ -4,6 +4,11 @@
 #include <memory>
 #include <thread>
 
+#if defined(__linux__)
+#include <fcntl.h>
+#include <sys/resource.h>
+#endif
+
 #include "agent/core/tcp_listener.h"
 #include "protocol/handshake.h"
 #include "protocol/json_access.h"
@@ -89,6 +94,7 @@ private slots:
     void commandsOfTwoMonitorsNeverOverlap();
     void monitorThatStopsReadingIsShutDown();
     void stopReportsAdmittedConnectionsAndStartListensAgain();
+    void acceptGoesOnAfterRunningOutOfDescriptors();
     void passingAcceptErrors_data();
     void passingAcceptErrors();
 };
@@ -523,6 +529,43 @@ void TcpListenerTest::stopReportsAdmittedConnectionsAndStartListensAgain()
     AgentTCPListener clash("127.0.0.1", port);
     QVERIFY_THROWS_EXCEPTION(platform::SocketError, clash.start());
     QVERIFY(!clash.running());
+}
+
+void TcpListenerTest::acceptGoesOnAfterRunningOutOfDescriptors()
+{
+#if defined(__linux__)
+    Fixture f(TOKEN, short_options());
+    f.listener.start();
+    // New descriptors take the lowest free number, and the limit caps that number.
+    auto lowest_free_descriptor = [] {
+        int fd = 0;
+        while (fcntl(fd, F_GETFD) != -1)
+            ++fd;
+        return fd;
+    };
+    rlimit saved{};
+    QCOMPARE(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit tight = saved;
+    // Room for the client's socket and none for the accepted one.
+    tight.rlim_cur = static_cast<rlim_t>(lowest_free_descriptor() + 1);
+    QCOMPARE(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    std::unique_ptr<Peer> peer;
+    try {
+        peer = Peer::connect(f.listener.port());
+    } catch (...) {
+    }
+    const bool reported = QTest::qWaitFor([&] { return f.record.has_error_starting("accept failed: "); }, 5000);
+    QCOMPARE(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    QVERIFY(peer);
+    QVERIFY2(reported, testing::joined(f.record.errors()).c_str());
+
+    // Descriptors are back: the waiting connection is accepted and admitted.
+    QVERIFY(peer->send(hello_from("console-pc", "console-a", "A")));
+    QTRY_COMPARE_WITH_TIMEOUT(f.record.connected_count(), 1, 5000);
+    QVERIFY(f.listener.running());
+#else
+    QSKIP("descriptor limits are a POSIX facility");
+#endif
 }
 
 void TcpListenerTest::passingAcceptErrors_data()
