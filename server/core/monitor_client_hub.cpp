@@ -374,7 +374,9 @@ void MonitorClientHub::run_connection(AgentEndpoint ep)
         std::lock_guard lock(record->send_lock);
         socket->write_all(frame);
     } catch (const std::exception& e) {
-        report_error(ep.pc_name + " (" + ep.host + ":" + std::to_string(ep.port) + "): " + e.what());
+        // An attempt cut short by stop() is not a failure worth reporting.
+        if (running_.load())
+            report_error(ep.pc_name + " (" + ep.host + ":" + std::to_string(ep.port) + "): " + e.what());
         if (record)
             registry_.remove(record->connection_id());
         close_socket(socket);
