@@ -186,6 +186,7 @@ public slots:
     // The session expiry test, run by the 1-second timer.
     void check_session_expiry();
 
+public:
     // Replaces the system services of this group (tests hand in fakes); call before any command.
     void set_policy_services(PolicyServices services);
 
