@@ -22,7 +22,7 @@ struct FileServices {
     platform::ProcessControl* processes = nullptr;
     // Empties the Recycle Bin of every drive; raises std::runtime_error with the reason.
     std::function<void()> empty_recycle_bin;
-    // The agent's password check (entered text, stored value). Unset, no PIN is ever accepted.
+    // The agent's password check (entered text, stored value); unset: the installation's own.
     std::function<bool(const std::string& entered, const std::string& stored)> verify_password;
     // How long the screen stream really pauses for a requested interval (tests shorten it).
     std::function<std::chrono::milliseconds(std::chrono::milliseconds requested)> stream_pause;

@@ -242,6 +242,25 @@ private slots:
         }
     }
 
+    void defaultPasswordCheckIsTheAgents()
+    {
+        FilesRig rig;
+        FileServices services;
+        services.on_system_drive = [](const QString&) { return false; };
+        rig.controller->set_file_services(std::move(services));
+        rig.database.set_app("admin_password", "2468"); // a value stored as plain text
+        const QString victim = rig.write("victim.txt");
+        const Json params{{"targets", victim.toStdString()}, {"confirm", true}};
+        Json wrong = params;
+        wrong["admin_pin"] = "1357";
+        QVERIFY_THROWS_EXCEPTION(CommandError, rig.controller->delete_files(wrong));
+        QVERIFY(QFileInfo::exists(victim));
+        Json right = params;
+        right["admin_pin"] = " 2468 ";
+        QCOMPARE(rig.controller->delete_files(right).value("deleted", -1), 1);
+        QVERIFY(!QFileInfo::exists(victim));
+    }
+
     void unreadableDatabaseCannotVerify()
     {
         FilesRig rig;
