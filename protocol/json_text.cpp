@@ -42,7 +42,6 @@ void append_string(std::string& out, const std::string& s)
             case '\t': out.append("\\t"); break;
             case '\b': out.append("\\b"); break;
             case '\f': out.append("\\f"); break;
-            case 0x7F: out.push_back(char(0x7F)); break;
             default: append_u_escape(out, c); break;
             }
             ++i;

@@ -64,7 +64,7 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::newRow("controls") << QByteArray("\x01\b\f\n\r\t") << "\"\\u0001\\b\\f\\n\\r\\t\"";
         QTest::newRow("quote-backslash") << QByteArray("a\"b\\c/") << "\"a\\\"b\\\\c/\"";
-        QTest::newRow("delete-kept") << QByteArray("\x7f") << "\"\x7f\"";
+        QTest::newRow("delete") << QByteArray("\x7f") << "\"\\u007f\"";
         QTest::newRow("latin") << QByteArray("\xc3\xa9") << "\"\\u00e9\"";
         QTest::newRow("cjk") << QByteArray("\xe4\xb8\xad") << "\"\\u4e2d\"";
         QTest::newRow("emoji") << QByteArray("\xf0\x9f\x98\x80") << "\"\\ud83d\\ude00\"";
