@@ -116,6 +116,17 @@ private slots:
         QCOMPARE(rig.events("session_ended").size(), std::size_t(1));
     }
 
+    void expiryTimerEndsASessionWithoutAnyMonitor()
+    {
+        PolicyRig rig;
+        rig.transport.connected_ = false;
+        rig.transport.accept_all_ = false;
+        rig.controller->start_session(session_doc(Json{{"ends_at", "2023-11-14T22:13:00Z"}}));
+        // The controller's own one-second timer runs the test; nothing here calls it.
+        QTRY_VERIFY_WITH_TIMEOUT(rig.controller->active_session().empty(), 5000);
+        QCOMPARE(rig.events("session_ended").size(), std::size_t(1));
+    }
+
     void sessionWithoutEndTimeExpiresOnlyWithAPositiveDuration_data()
     {
         QTest::addColumn<QString>("extra");
