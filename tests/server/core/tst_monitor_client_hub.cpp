@@ -1,5 +1,7 @@
 #include <QtTest>
 
+#include <thread>
+
 #include "hub_test_support.h"
 #include "loopback_agent.h"
 #include "protocol/handshake.h"
@@ -311,6 +313,34 @@ private slots:
         // Endpoints stay known; starting again reconnects them.
         hub.start();
         QTRY_COMPARE_WITH_TIMEOUT(rec.identified().size(), std::size_t(4), WAIT_MS);
+    }
+
+    void stalledAgentIsCutOffByTheSendTimeout()
+    {
+        // Accepts and never reads, so the console's writes back up.
+        auto listener = platform::TcpListener::listen("127.0.0.1", 0);
+        platform::TcpSocketPtr held;
+        std::thread acceptor([&] { held = listener->accept(WAIT_MS); });
+        FakeTimers timers;
+        HubOptions o = fake_timer_options(timers);
+        o.send_timeout_ms = 200;
+        HubRecorder rec;
+        MonitorClientHub hub("", "m", "n", o);
+        rec.attach(hub);
+        hub.start();
+        hub.add_device(device("STALLED", listener->port()));
+        QTRY_COMPARE_WITH_TIMEOUT(rec.identified().size(), std::size_t(1), WAIT_MS);
+        acceptor.join();
+        QVERIFY(held);
+        const Json big = protocol::command("show_status", "STALLED", Json{{"message", std::string(900000, 'x')}});
+        int written = 1;
+        for (int i = 0; i < 200 && written == 1; ++i)
+            written = hub.send_command(big);
+        QCOMPARE(written, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(rec.disconnected().size(), std::size_t(1), WAIT_MS);
+        QTRY_COMPARE_WITH_TIMEOUT(timers.count(), std::size_t(1), WAIT_MS);
+        held->close();
+        listener->close();
     }
 
     void realTimersReconnectARestartedAgent()

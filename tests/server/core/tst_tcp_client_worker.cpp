@@ -3,6 +3,7 @@
 #include "hub_test_support.h"
 #include "loopback_agent.h"
 #include "platform/crypto.h"
+#include "protocol/framing.h"
 #include "protocol/handshake.h"
 #include "protocol/messages.h"
 #include "server/core/tcp_client_thread.h"
@@ -168,6 +169,41 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(sink.count("error"), std::size_t(2), WAIT_MS);
         thread.worker()->remove_device("OFF");
         QVERIFY(!thread.worker()->hub().endpoint("OFF"));
+        QVERIFY(thread.stop());
+    }
+
+    void unreadableFileNumbersEndTheConnection_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("size")
+            << R"({"type":"file_start","id":"f","pc_name":"P","kind":"collected_file","filename":"a","size":"big"})"
+            << "BAD: size must be a whole number";
+        QTest::newRow("index") << R"({"type":"file_chunk","id":"f","pc_name":"P","index":1.5,"data":"QUJD"})"
+                               << "BAD: index must be a whole number";
+    }
+    void unreadableFileNumbersEndTheConnection()
+    {
+        QFETCH(QString, line);
+        QFETCH(QString, error);
+        LoopbackAgent agent;
+        FakeTimers timers;
+        HubOptions o;
+        o.start_timer = timers.starter();
+        DispatcherOptions d;
+        d.data_folder = fs::path(dir_.path().toStdString()) / "numbers";
+        TCPClientThread thread("", "m", "Room", o, d);
+        Sink sink(thread.worker());
+        thread.start();
+        QTRY_COMPARE_WITH_TIMEOUT(sink.count("started"), std::size_t(1), WAIT_MS);
+        thread.worker()->add_device(device("BAD", agent.port()));
+        QTRY_COMPARE_WITH_TIMEOUT(sink.count("identified"), std::size_t(1), WAIT_MS);
+        agent.send_raw_to_all(protocol::encode_message(protocol::file_start("P", "f", "collected_file", "a.txt", 3)) +
+                              line.toStdString() + "\n");
+        QTRY_COMPARE_WITH_TIMEOUT(sink.count("disconnected"), std::size_t(1), WAIT_MS);
+        QCOMPARE(sink.count("error"), std::size_t(1));
+        QCOMPARE(QString::fromStdString(sink.of("error")[0].get<std::string>()), error);
+        QTRY_COMPARE_WITH_TIMEOUT(timers.count(), std::size_t(1), WAIT_MS);
         QVERIFY(thread.stop());
     }
 
