@@ -9,6 +9,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstring>
+#include <memory>
 #include <system_error>
 #include <thread>
 
@@ -95,9 +96,10 @@ std::int64_t encoded_length(std::int64_t size)
 constexpr const char* ALPHABET_ERROR = "invalid Base64 data: character outside the standard alphabet";
 
 // Large transfers whose chunks all hold whole Base64 groups decode on several threads, each chunk
-// into its own place in `out`; padding has been checked to close the whole text. False when the
-// transfer is too small or split mid-group, for the sequential path.
-bool decode_in_parallel(std::map<std::int64_t, std::string>& chunks, std::int64_t total_length, std::string& out)
+// into its own place in `out`, while the calling thread hashes the decoded chunks in order (and
+// decodes itself whenever it would wait). Padding has been checked to close the whole text. False
+// when the transfer is too small or split mid-group, for the sequential path.
+bool decode_in_parallel(std::map<std::int64_t, std::string>& chunks, std::string& out, platform::Sha256* hash)
 {
     constexpr std::size_t MIN_CHUNKS_PER_THREAD = 32;
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
@@ -107,7 +109,7 @@ bool decode_in_parallel(std::map<std::int64_t, std::string>& chunks, std::int64_
     std::vector<const std::string*> texts;
     std::vector<std::size_t> offsets;
     texts.reserve(chunks.size());
-    offsets.reserve(chunks.size());
+    offsets.reserve(chunks.size() + 1);
     std::size_t offset = 0;
     for (const auto& [index, text] : chunks) {
         if (text.size() % 4 != 0)
@@ -119,32 +121,51 @@ bool decode_in_parallel(std::map<std::int64_t, std::string>& chunks, std::int64_
     const std::string& last = *texts.back();
     const std::size_t pad = last.empty() ? 0 : (last.back() == '=') + (last.size() > 1 && last[last.size() - 2] == '=');
     out.assign(offset - pad, '\0');
+    offsets.push_back(out.size());
+
+    const std::size_t n = texts.size();
     std::atomic<bool> failed{false};
-    auto work = [&](std::size_t from, std::size_t to) {
+    std::atomic<std::size_t> next{0};
+    std::unique_ptr<std::atomic<bool>[]> done(new std::atomic<bool>[n]);
+    for (std::size_t k = 0; k < n; ++k)
+        done[k].store(false);
+    // Claims and decodes one chunk; false when none is left.
+    auto decode_one = [&](std::string& piece) {
+        const std::size_t k = next.fetch_add(1);
+        if (k >= n || failed.load())
+            return false;
+        piece.clear();
+        if (!platform::base64_decode_strict_append(piece, *texts[k])) {
+            failed.store(true);
+            return false;
+        }
+        std::memcpy(out.data() + offsets[k], piece.data(), std::min(piece.size(), offsets[k + 1] - offsets[k]));
+        done[k].store(true, std::memory_order_release);
+        return true;
+    };
+    auto work = [&] {
         std::string piece;
-        for (std::size_t k = from; k < to && !failed.load(); ++k) {
-            piece.clear();
-            if (!platform::base64_decode_strict_append(piece, *texts[k])) {
-                failed.store(true);
-                return;
-            }
-            std::memcpy(out.data() + offsets[k], piece.data(), piece.size());
+        while (decode_one(piece)) {
         }
     };
     std::vector<std::thread> pool;
-    const std::size_t per = (texts.size() + threads - 1) / threads;
     for (std::size_t t = 1; t < threads; ++t) {
-        const std::size_t from = std::min(texts.size(), t * per), to = std::min(texts.size(), (t + 1) * per);
         try {
-            pool.emplace_back(work, from, to);
+            pool.emplace_back(work);
         } catch (const std::system_error&) {
-            work(from, to); // no thread to spare: decode the range here
+            break; // the calling thread decodes what is left
         }
     }
-    work(0, std::min(texts.size(), per));
+    std::string piece;
+    for (std::size_t k = 0; k < n && !failed.load(); ++k) {
+        while (!done[k].load(std::memory_order_acquire) && !failed.load())
+            if (!decode_one(piece))
+                std::this_thread::yield();
+        if (hash && !failed.load())
+            hash->update(out.data() + offsets[k], offsets[k + 1] - offsets[k]);
+    }
     for (auto& t : pool)
         t.join();
-    (void)total_length;
     if (failed.load())
         throw TransferError(ALPHABET_ERROR);
     chunks.clear();
@@ -152,7 +173,8 @@ bool decode_in_parallel(std::map<std::int64_t, std::string>& chunks, std::int64_
 }
 
 // Decodes the chunk texts as one strict Base64 text, freeing each chunk once decoded.
-std::string decode_chunks(std::map<std::int64_t, std::string>& chunks, std::int64_t total_length)
+std::string decode_chunks(std::map<std::int64_t, std::string>& chunks, std::int64_t total_length,
+                          platform::Sha256* hash, bool& hashed)
 {
     if (total_length % 4 != 0)
         throw TransferError("invalid Base64 data: length is not a multiple of 4");
@@ -168,8 +190,11 @@ std::string decode_chunks(std::map<std::int64_t, std::string>& chunks, std::int6
         position += static_cast<std::int64_t>(text.size());
     }
     std::string out;
-    if (decode_in_parallel(chunks, total_length, out))
+    hashed = false;
+    if (decode_in_parallel(chunks, out, hash)) {
+        hashed = hash != nullptr;
         return out;
+    }
     out.reserve(static_cast<std::size_t>(total_length / 4 * 3));
     std::string carry;
     for (auto it = chunks.begin(); it != chunks.end(); it = chunks.erase(it)) {
@@ -403,11 +428,15 @@ std::optional<Json> FileReceiver::finish(const Json& file_end, const std::string
 Json FileReceiver::store(State state, const fs::path& folder) const
 {
     const TransferInfo info = state.info;
-    const std::string data = decode_chunks(state.chunks, info.received_encoded);
+    const bool check_digest = info.sha256 && !info.sha256->empty();
+    platform::Sha256 hasher;
+    bool hashed = false;
+    const std::string data =
+        decode_chunks(state.chunks, info.received_encoded, check_digest ? &hasher : nullptr, hashed);
     const auto length = static_cast<std::int64_t>(data.size());
     if (length != info.size)
         throw TransferError("size mismatch: expected " + format_int(info.size) + ", received " + format_int(length));
-    if (info.sha256 && !info.sha256->empty() && platform::sha256_hex(data) != *info.sha256)
+    if (check_digest && (hashed ? hasher.hex_digest() : platform::sha256_hex(data)) != *info.sha256)
         throw TransferError("File integrity check failed: SHA-256 mismatch");
 
     Json record = Json::object();
