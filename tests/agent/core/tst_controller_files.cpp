@@ -399,10 +399,11 @@ private slots:
     {
         FilesRig rig;
         rig.controller->start_screen_stream(Json::object());
-        QTRY_VERIFY_WITH_TIMEOUT(rig.captures.load() >= 1, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.transport.of_type("file_end").empty(), 10000);
         // Stops and joins the stream thread; a thread left running would use the freed controller.
         rig.controller.reset();
-        QVERIFY(!rig.transport.sent().empty());
+        // A frame under way when the stop came was finished, never cut off.
+        QCOMPARE(rig.transport.of_type("file_start").size(), rig.transport.of_type("file_end").size());
     }
 };
 
