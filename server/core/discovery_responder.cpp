@@ -5,11 +5,8 @@
 
 #include <chrono>
 
-#if defined(__linux__)
-#include <pthread.h>
-#endif
-
 #include "protocol/handshake.h"
+#include "server/core/thread_name.h"
 
 namespace tarnwick::monitor {
 
@@ -53,15 +50,6 @@ std::vector<std::string> up_interface_addresses()
         }
     }
     return out;
-}
-
-void name_this_thread(const char* name)
-{
-#if defined(__linux__)
-    pthread_setname_np(pthread_self(), std::string(name).substr(0, 15).c_str());
-#else
-    (void)name;
-#endif
 }
 
 } // namespace
@@ -157,7 +145,7 @@ void DiscoveryResponder::answer(const platform::UdpSocketPtr& socket, const plat
 
 void DiscoveryResponder::run(platform::UdpSocketPtr socket)
 {
-    name_this_thread("tcp-discovery-responder");
+    set_current_thread_name("tcp-discovery-responder");
     while (running_.load()) {
         std::optional<platform::Datagram> datagram;
         try {
