@@ -21,9 +21,31 @@ std::string to_hex(const unsigned char* p, std::size_t n)
     return out;
 }
 
-bool is_b64_char(unsigned char c)
+struct B64Alphabet {
+    unsigned char invalid[256];
+    constexpr B64Alphabet() : invalid{}
+    {
+        for (int c = 0; c < 256; ++c)
+            invalid[c] = !((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+                           c == '/');
+    }
+};
+constexpr B64Alphabet B64;
+
+// True when every byte is of the standard alphabet.
+bool all_b64_chars(const unsigned char* p, std::size_t n)
 {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+    unsigned bad0 = 0, bad1 = 0, bad2 = 0, bad3 = 0;
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        bad0 |= B64.invalid[p[i]];
+        bad1 |= B64.invalid[p[i + 1]];
+        bad2 |= B64.invalid[p[i + 2]];
+        bad3 |= B64.invalid[p[i + 3]];
+    }
+    for (; i < n; ++i)
+        bad0 |= B64.invalid[p[i]];
+    return (bad0 | bad1 | bad2 | bad3) == 0;
 }
 
 }  // namespace
@@ -115,9 +137,8 @@ bool base64_decode_strict_append(std::string& out, std::string_view text)
     std::size_t pad = 0;
     if (p[n - 1] == '=')
         pad = (p[n - 2] == '=') ? 2 : 1;
-    for (std::size_t i = 0; i < n - pad; ++i)
-        if (!is_b64_char(p[i]))
-            return false;
+    if (!all_b64_chars(p, n - pad))
+        return false;
     const std::size_t start = out.size();
     out.resize(start + n / 4 * 3);
     int written = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data() + start), p, static_cast<int>(n));
