@@ -311,6 +311,30 @@ private slots:
         QVERIFY(rec.disconnected().empty());
     }
 
+    void failedWriteEndsTheConnectionOnce()
+    {
+        ServerRecorder rec; // outlives the server, whose readers report to it
+        TCPServerOptions options;
+        options.send_timeout_ms = 200; // a peer that stops reading is dropped quickly
+        TCPServer server("127.0.0.1", 0, "", nullptr, options);
+        rec.attach(server);
+        server.start();
+        AgentPeer peer(server.port()); // never reads from here on
+        peer.send(protocol::hello("LAB-01"));
+        QTRY_COMPARE_WITH_TIMEOUT(rec.identified().size(), std::size_t(1), WAIT_MS);
+        const Json bulky =
+            protocol::command("show", "LAB-01", Json{{"text", std::string(protocol::MAX_MESSAGE_BYTES / 2, 'a')}});
+        bool failed = false;
+        for (int i = 0; i < 256 && !failed; ++i)
+            failed = !server.send_to_pc("LAB-01", bulky);
+        QVERIFY(failed);
+        QVERIFY(!server.registry().get_by_pc_name("LAB-01"));
+        QCOMPARE(server.send_command(protocol::command("get_status", "LAB-01")), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(rec.disconnected().size(), std::size_t(1), WAIT_MS);
+        server.stop();
+        QCOMPARE(rec.disconnected().size(), std::size_t(1));
+    }
+
     void stopEndsEveryConnectionOnceAndStartsAgain()
     {
         ServerRecorder rec; // outlives the server, whose readers report to it
