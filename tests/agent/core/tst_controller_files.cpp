@@ -329,6 +329,8 @@ private slots:
         QTest::newRow("floors") << Json{{"interval_ms", 100}, {"quality", 5}, {"max_width", 10}} << 500 << 320;
         QTest::newRow("texts") << Json{{"interval_ms", "750"}, {"quality", "95"}, {"max_width", "800"}} << 750 << 800;
         QTest::newRow("narrow-screen-unscaled") << Json{{"max_width", 4000}} << 2000 << 1600;
+        QTest::newRow("huge-values") << Json{{"interval_ms", 9000000000000000000ll}, {"max_width", 9000000000000ll}}
+                                     << 2147483647 << 1600;
     }
     void streamFramesFollowParameters()
     {
