@@ -90,6 +90,14 @@ int main(int argc, char** argv)
     ControllerCollaborators collaborators;
     collaborators.transport = &router_transport;
     LocalAgentController controller(pc_name, collaborators);
+    // Test machines run as root: the harness reports a power command and never runs one.
+    PolicyServices policy;
+    policy.launch_power_command = [](const platform::PowerCommand& command) {
+        std::fprintf(stderr, "agent: power command not run: %s\n", command.program.c_str());
+        return true;
+    };
+    policy.close_tab_keystroke = [] {};
+    controller.set_policy_services(std::move(policy));
     AgentCommandRouter router(pc_name, &router_transport, controller.handler_table());
     transport.heartbeat_state_provider = [&controller] { return controller.heartbeat_state(); };
     transport.on_connected = [](const Json& target) { print_line("connected " + protocol::string_or(target, "id")); };

@@ -61,6 +61,14 @@ int main(int argc, char** argv)
     ControllerCollaborators collaborators;
     collaborators.transport = &transport;
     LocalAgentController controller(pc_name, collaborators);
+    // Test machines run as root: the harness reports a power command and never runs one.
+    PolicyServices policy;
+    policy.launch_power_command = [](const platform::PowerCommand& command) {
+        std::fprintf(stderr, "agent: power command not run: %s\n", command.program.c_str());
+        return true;
+    };
+    policy.close_tab_keystroke = [] {};
+    controller.set_policy_services(std::move(policy));
     AgentCommandRouter router(pc_name, &transport, controller.handler_table());
     listener.on_message = [&](const Json& message) { router.route(message); };
     listener.on_error = [](const std::string& text) { std::fprintf(stderr, "agent: %s\n", text.c_str()); };
