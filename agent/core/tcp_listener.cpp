@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <chrono>
 
-#include "agent/core/thread_name.h"
+#include "platform/thread_name.h"
 #include "protocol/errors.h"
 #include "protocol/framing.h"
 #include "protocol/handshake.h"
@@ -119,7 +119,7 @@ void AgentTCPListener::start()
     bound_port_.store(listener->port());
     running_.store(true);
     accept_thread_ = std::thread([this, listener] {
-        set_current_thread_name("agent-tcp-listener");
+        platform::set_current_thread_name("agent-tcp-listener");
         accept_loop(listener);
     });
 }
@@ -199,7 +199,7 @@ void AgentTCPListener::start_reader(ConnectionPtr connection)
     std::lock_guard lock(readers_mutex_);
     const unsigned long long key = next_reader_++;
     readers_.emplace(key, std::thread([this, key, connection] {
-                         set_current_thread_name("agent-tcp-reader");
+                         platform::set_current_thread_name("agent-tcp-reader");
                          read_loop(connection);
                          std::lock_guard done(readers_mutex_);
                          finished_readers_.push_back(key);

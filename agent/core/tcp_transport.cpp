@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "agent/core/thread_name.h"
+#include "platform/thread_name.h"
 #include "protocol/errors.h"
 #include "protocol/framing.h"
 #include "protocol/messages.h"
@@ -63,7 +63,7 @@ void TCPAgentTransport::start()
     pause_->reset();
     running_.store(true);
     connection_thread_ = std::thread([this] {
-        set_current_thread_name("tcp-agent");
+        platform::set_current_thread_name("tcp-agent");
         run();
     });
 }
@@ -244,7 +244,7 @@ void TCPAgentTransport::ensure_heartbeat()
         heartbeat_thread_.join();
     heartbeat_alive_ = true;
     heartbeat_thread_ = std::thread([this] {
-        set_current_thread_name("tcp-agent-heartbeat");
+        platform::set_current_thread_name("tcp-agent-heartbeat");
         heartbeat_loop();
     });
 }

@@ -1,4 +1,5 @@
 #include "agent/shell/exception_logging.h"
+#include "platform/thread_name.h"
 
 #include <atomic>
 #include <cstdio>
@@ -164,11 +165,7 @@ void log_thread_exception(std::string_view thread_name, const std::exception_ptr
 void set_current_thread_name(std::string_view name)
 {
     thread_name_of_this_thread = std::string(name);
-#if defined(__linux__)
-    // The system keeps at most 15 bytes of a thread's name.
-    const std::string system_name = thread_name_of_this_thread.substr(0, 15);
-    ::pthread_setname_np(::pthread_self(), system_name.c_str());
-#endif
+    platform::set_current_thread_name(name);
 }
 
 std::string current_thread_name()

@@ -6,7 +6,7 @@
 #include <chrono>
 
 #include "protocol/handshake.h"
-#include "server/core/thread_name.h"
+#include "platform/thread_name.h"
 
 namespace tarnwick::monitor {
 
@@ -145,7 +145,7 @@ void DiscoveryResponder::answer(const platform::UdpSocketPtr& socket, const plat
 
 void DiscoveryResponder::run(platform::UdpSocketPtr socket)
 {
-    set_current_thread_name("tcp-discovery-responder");
+    platform::set_current_thread_name("tcp-discovery-responder");
     while (running_.load()) {
         std::optional<platform::Datagram> datagram;
         try {

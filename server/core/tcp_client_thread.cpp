@@ -1,5 +1,7 @@
 #include "server/core/tcp_client_thread.h"
 
+#include "server/core/worker_thread.h"
+
 namespace tarnwick::monitor {
 
 TCPClientThread::TCPClientThread(const std::string& token, const std::string& monitor_id,
@@ -8,27 +10,17 @@ TCPClientThread::TCPClientThread(const std::string& token, const std::string& mo
     : QThread(parent), worker_(new TCPClientWorker(token, monitor_id, monitor_name, std::move(hub_options),
                                                    std::move(dispatcher_options)))
 {
-    worker_->moveToThread(this);
-    connect(this, &QThread::started, worker_, &TCPClientWorker::start);
-    connect(this, &QThread::finished, worker_, &TCPClientWorker::stop, Qt::DirectConnection);
+    bind_worker_to_thread(this, worker_);
 }
 
 TCPClientThread::~TCPClientThread()
 {
-    if (isRunning())
-        stop();
-    if (isRunning()) {
-        quit();
-        wait();
-    }
-    delete worker_;
+    release_worker_thread(this, worker_);
 }
 
 bool TCPClientThread::stop()
 {
-    worker_->stop();
-    quit();
-    return wait(3000);
+    return stop_worker_thread(this, worker_);
 }
 
 } // namespace tarnwick::monitor

@@ -1,5 +1,7 @@
 #include "server/core/tcp_server_thread.h"
 
+#include "server/core/worker_thread.h"
+
 namespace tarnwick::monitor {
 
 TCPServerThread::TCPServerThread(const std::string& host, int port, int discovery_port, const std::string& token,
@@ -8,27 +10,17 @@ TCPServerThread::TCPServerThread(const std::string& host, int port, int discover
     : QThread(parent),
       worker_(new TCPServerWorker(host, port, discovery_port, token, monitor_id, monitor_name, std::move(options)))
 {
-    worker_->moveToThread(this);
-    connect(this, &QThread::started, worker_, &TCPServerWorker::start);
-    connect(this, &QThread::finished, worker_, &TCPServerWorker::stop, Qt::DirectConnection);
+    bind_worker_to_thread(this, worker_);
 }
 
 TCPServerThread::~TCPServerThread()
 {
-    if (isRunning())
-        stop();
-    if (isRunning()) {
-        quit();
-        wait();
-    }
-    delete worker_;
+    release_worker_thread(this, worker_);
 }
 
 bool TCPServerThread::stop()
 {
-    worker_->stop();
-    quit();
-    return wait(3000);
+    return stop_worker_thread(this, worker_);
 }
 
 } // namespace tarnwick::monitor
