@@ -1,5 +1,7 @@
 #include "agent/config/provisioning.h"
 
+#include "agent/config/file_bytes.h"
+
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -38,12 +40,10 @@ Provisioning load_provisioning(const std::optional<std::filesystem::path>& path)
     if (!fs::is_regular_file(file, ec))
         return values;
     try {
-        std::ifstream in(file, std::ios::binary);
-        if (!in)
-            throw std::runtime_error("cannot open the file");
-        std::ostringstream text;
-        text << in.rdbuf();
-        const Json doc = protocol::parse_json_text(text.str());
+        const std::optional<std::string> text = read_file_bytes(file);
+        if (!text)
+            throw std::runtime_error("cannot read the file");
+        const Json doc = protocol::parse_json_text(*text);
         if (!doc.is_object())
             throw std::runtime_error("the file holds no JSON object");
         take_text(doc, "auth_token", values.auth_token);

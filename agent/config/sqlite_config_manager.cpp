@@ -1,5 +1,7 @@
 #include "agent/config/sqlite_config_manager.h"
 
+#include "agent/config/file_bytes.h"
+
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
@@ -71,18 +73,6 @@ const AssetSeed ASSET_SEEDS[] = {
 std::string stripped(const std::string& s)
 {
     return QString::fromUtf8(s.data(), qsizetype(s.size())).trimmed().toStdString();
-}
-
-std::optional<std::string> read_file_bytes(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad())
-        return std::nullopt;
-    return text.str();
 }
 
 // Moves `from` to `to`, replacing `to`; a failed move is ignored.

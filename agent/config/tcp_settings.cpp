@@ -1,5 +1,7 @@
 #include "agent/config/tcp_settings.h"
 
+#include "agent/config/file_bytes.h"
+
 #include <QDir>
 #include <QNetworkInterface>
 #include <QSaveFile>
@@ -47,18 +49,6 @@ std::string stripped(const std::string& s)
 std::string stripped_text(const Json* v)
 {
     return v ? stripped(as_text(*v)) : std::string();
-}
-
-std::optional<std::string> read_whole_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad())
-        return std::nullopt;
-    return text.str();
 }
 
 bool is_utf8(const std::string& bytes)
@@ -231,7 +221,7 @@ fs::path bad_settings_path(const fs::path& path, std::chrono::system_clock::time
 
 Json read_settings_file(const fs::path& path, std::chrono::system_clock::time_point now)
 {
-    std::optional<std::string> text = read_whole_file(path);
+    std::optional<std::string> text = read_file_bytes(path);
     if (text) {
         try {
             // The parser rejects a byte-order mark and invalid UTF-8.
@@ -407,7 +397,7 @@ std::string load_or_create_device_id(const std::optional<fs::path>& identity_pat
     const fs::path file = identity_path ? *identity_path : agent_config_dir() / "device_id.txt";
     std::error_code ec;
     if (fs::exists(file, ec)) {
-        std::optional<std::string> bytes = read_whole_file(file);
+        std::optional<std::string> bytes = read_file_bytes(file);
         if (!bytes || !is_utf8(*bytes) || fs::is_directory(file, ec))
             return derived_device_id();
         std::string text = stripped(*bytes);

@@ -1,5 +1,7 @@
 #include "agent/core/agent_utils.h"
 
+#include "agent/config/file_bytes.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QGuiApplication>
@@ -153,12 +155,10 @@ MovieBlob binary_to_movie(const QByteArray& data)
 
 Json load(const std::filesystem::path& file_path)
 {
-    std::ifstream in(file_path, std::ios::binary);
-    if (!in)
+    const std::optional<std::string> text = read_file_bytes(file_path);
+    if (!text)
         throw std::runtime_error("cannot read " + file_path.string());
-    std::ostringstream text;
-    text << in.rdbuf();
-    return protocol::parse_json_text(text.str());
+    return protocol::parse_json_text(*text);
 }
 
 std::string get_hostname()
