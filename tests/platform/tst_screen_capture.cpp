@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/scoped_env.h"
 #include "platform/screen_capture.h"
 #include "platform/screen_image.h"
 
@@ -18,29 +19,7 @@ using namespace tarnwick::platform;
 
 namespace {
 
-class EnvGuard {
-public:
-    EnvGuard(const char* name, const std::optional<std::string>& value) : name_(name)
-    {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        if (value)
-            ::setenv(name, value->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-    ~EnvGuard()
-    {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using EnvGuard = tarnwick::test::ScopedEnv;
 
 // The pixel value of an RGB colour in the screen's visual.
 std::uint32_t pixel_for(const xcb_screen_t* screen, std::uint8_t r, std::uint8_t g, std::uint8_t b)

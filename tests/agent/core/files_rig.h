@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/scoped_env.h"
 #include "agent/core/local_agent_controller.h"
 #include "platform/crypto.h"
 #include "protocol/json_access.h"
@@ -31,32 +32,7 @@
 
 namespace tarnwick::agent::testing {
 
-// Sets an environment variable for the guard's lifetime and restores the old value after.
-class EnvGuard {
-public:
-    EnvGuard(const char* name, const std::optional<std::string>& value) : name_(name)
-    {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        if (value)
-            ::setenv(name, value->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-    ~EnvGuard()
-    {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-    EnvGuard(const EnvGuard&) = delete;
-    EnvGuard& operator=(const EnvGuard&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using EnvGuard = tarnwick::test::ScopedEnv;
 
 // The fake transport with a connection flag that threads may flip and a hook run before each
 // message is recorded (to change a file mid-transfer or drop the connection).

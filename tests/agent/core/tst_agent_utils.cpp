@@ -7,6 +7,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "tests/support/scoped_env.h"
 #include "agent/core/agent_utils.h"
 #include "protocol/errors.h"
 #include "protocol/json_text.h"
@@ -37,26 +38,7 @@ private:
     std::streambuf* old_;
 };
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const QByteArray& value)
-        : name_(name), had_(qEnvironmentVariableIsSet(name)), old_(qgetenv(name))
-    {
-        qputenv(name, value);
-    }
-    ~ScopedEnv()
-    {
-        if (had_)
-            qputenv(name_, old_);
-        else
-            qunsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    bool had_;
-    QByteArray old_;
-};
+using tarnwick::test::ScopedEnv;
 
 } // namespace
 

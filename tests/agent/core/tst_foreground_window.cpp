@@ -13,6 +13,7 @@
 #include <optional>
 #include <unistd.h>
 
+#include "tests/support/scoped_env.h"
 #include "platform/foreground_window.h"
 
 using tarnwick::platform::ForegroundWindow;
@@ -20,30 +21,7 @@ using tarnwick::platform::read_foreground_window;
 
 namespace {
 
-// Sets or clears an environment variable for one scope and puts the old value back.
-class EnvGuard {
-public:
-    EnvGuard(const char* name, const std::optional<std::string>& value) : name_(name)
-    {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        if (value)
-            ::setenv(name, value->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-    ~EnvGuard()
-    {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using EnvGuard = tarnwick::test::ScopedEnv;
 
 xcb_atom_t atom(xcb_connection_t* c, const char* name)
 {

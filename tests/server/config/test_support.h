@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/secret_store.h"
+#include "tests/support/scoped_env.h"
 
 namespace tarnwick::test {
 
@@ -55,31 +56,5 @@ private:
     std::map<std::string, std::string> secrets_;
 };
 
-// Sets (or, with nullopt, unsets) an environment variable and restores it when it goes.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::optional<QByteArray>& value)
-        : name_(name), had_(qEnvironmentVariableIsSet(name)), old_(qgetenv(name))
-    {
-        if (value)
-            qputenv(name, *value);
-        else
-            qunsetenv(name);
-    }
-    ~ScopedEnv()
-    {
-        if (had_)
-            qputenv(name_, old_);
-        else
-            qunsetenv(name_);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name_;
-    bool had_;
-    QByteArray old_;
-};
 
 } // namespace tarnwick::test
