@@ -34,20 +34,7 @@ void print_line(const std::string& text)
     std::cout << text << std::endl;
 }
 
-// The router's view of the one outbound connection.
-class DevTransport : public agent::AgentTransport {
-public:
-    explicit DevTransport(agent::TCPAgentTransport& transport) : transport_(transport) {}
-    bool send(const Json& message) override { return transport_.send(message); }
-    bool send_to_monitor(const Json& identity, const Json& message) override
-    {
-        return transport_.send_to_monitor(identity, message);
-    }
-    bool connected() const override { return transport_.connected(); }
-
-private:
-    agent::TCPAgentTransport& transport_;
-};
+using DevTransport = agent::TransportAdapter<agent::TCPAgentTransport>;
 
 std::string trimmed(std::string text)
 {

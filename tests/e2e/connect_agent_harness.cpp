@@ -29,19 +29,7 @@ using namespace tarnwick::agent;
 
 namespace {
 
-class MultiTransport : public AgentTransport {
-public:
-    explicit MultiTransport(MultiTCPAgentTransport& transport) : transport_(transport) {}
-    bool send(const Json& message) override { return transport_.send(message); }
-    bool send_to_monitor(const Json& identity, const Json& message) override
-    {
-        return transport_.send_to_monitor(identity, message);
-    }
-    bool connected() const override { return transport_.connected(); }
-
-private:
-    MultiTCPAgentTransport& transport_;
-};
+using MultiTransport = TransportAdapter<MultiTCPAgentTransport>;
 
 std::mutex out_mutex;
 

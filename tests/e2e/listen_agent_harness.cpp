@@ -23,20 +23,7 @@ using namespace tarnwick::agent;
 
 namespace {
 
-// The router and controller speak to the listener through the transport interface.
-class ListenerTransport : public AgentTransport {
-public:
-    explicit ListenerTransport(AgentTCPListener& listener) : listener_(listener) {}
-    bool send(const Json& message) override { return listener_.send(message); }
-    bool send_to_monitor(const Json& identity, const Json& message) override
-    {
-        return listener_.send_to_monitor(identity, message);
-    }
-    bool connected() const override { return listener_.connected(); }
-
-private:
-    AgentTCPListener& listener_;
-};
+using ListenerTransport = TransportAdapter<AgentTCPListener>;
 
 std::string argument(int argc, char** argv, const std::string& name, const std::string& fallback)
 {
