@@ -3,6 +3,8 @@
 #include <xcb/screensaver.h>
 #include <xcb/xcb.h>
 
+#include "platform/x11_linux.h"
+
 #include <cstdlib>
 #include <memory>
 
@@ -13,18 +15,17 @@ std::optional<std::uint64_t> idle_milliseconds()
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display)
         return std::nullopt;
-    std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> c(xcb_connect(nullptr, nullptr), &xcb_disconnect);
-    if (!c || xcb_connection_has_error(c.get()))
+    x11::Connection conn;
+    xcb_connection_t* c = conn.c;
+    if (!conn.ok())
         return std::nullopt;
-    const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c.get(), &xcb_screensaver_id);
+    const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_screensaver_id);
     if (!ext || !ext->present)
         return std::nullopt;
-    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c.get())).data;
+    const xcb_screen_t* screen = conn.screen();
     if (!screen)
         return std::nullopt;
-    std::unique_ptr<xcb_screensaver_query_info_reply_t, decltype(&std::free)> info(
-        xcb_screensaver_query_info_reply(c.get(), xcb_screensaver_query_info(c.get(), screen->root), nullptr),
-        &std::free);
+    auto info = x11::wrap(xcb_screensaver_query_info_reply(c, xcb_screensaver_query_info(c, screen->root), nullptr));
     if (!info)
         return std::nullopt;
     return info->ms_since_user_input;

@@ -3,6 +3,8 @@
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
+#include "platform/x11_linux.h"
+
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
@@ -14,15 +16,6 @@ namespace {
 constexpr xcb_keysym_t KEYSYM_CONTROL_L = 0xffe3;
 constexpr xcb_keysym_t KEYSYM_LOWER_W = 0x0077;
 constexpr xcb_keysym_t KEYSYM_UPPER_W = 0x0057;
-
-struct Connection {
-    xcb_connection_t* c = nullptr;
-    ~Connection()
-    {
-        if (c)
-            xcb_disconnect(c);
-    }
-};
 
 // The first key code whose mapping holds `sym` in any column; 0 when none does.
 xcb_keycode_t keycode_for(const xcb_get_keyboard_mapping_reply_t* mapping, xcb_keycode_t first,
@@ -54,28 +47,23 @@ void fake_key(xcb_connection_t* c, uint8_t type, xcb_keycode_t code, xcb_window_
 
 void send_close_tab_keystroke()
 {
-    Connection conn;
-    int screen_number = 0;
-    conn.c = xcb_connect(nullptr, &screen_number);
-    if (!conn.c || xcb_connection_has_error(conn.c))
+    x11::Connection conn;
+    if (!conn.ok())
         throw std::runtime_error("no display to send the keystroke to");
 
     const xcb_query_extension_reply_t* xtest = xcb_get_extension_data(conn.c, &xcb_test_id);
     if (!xtest || !xtest->present)
         throw std::runtime_error("the display has no XTEST extension");
 
-    const xcb_setup_t* setup = xcb_get_setup(conn.c);
-    xcb_screen_iterator_t it = xcb_setup_roots_iterator(setup);
-    for (int i = 0; i < screen_number && it.rem; ++i)
-        xcb_screen_next(&it);
-    if (!it.rem)
+    const xcb_screen_t* screen = conn.screen();
+    if (!screen)
         throw std::runtime_error("the display has no screen");
-    const xcb_window_t root = it.data->root;
+    const xcb_window_t root = screen->root;
+    const xcb_setup_t* setup = xcb_get_setup(conn.c);
 
     const xcb_keycode_t first = setup->min_keycode;
     const uint8_t count = static_cast<uint8_t>(setup->max_keycode - setup->min_keycode + 1);
-    std::unique_ptr<xcb_get_keyboard_mapping_reply_t, decltype(&std::free)> mapping(
-        xcb_get_keyboard_mapping_reply(conn.c, xcb_get_keyboard_mapping(conn.c, first, count), nullptr), &std::free);
+    auto mapping = x11::wrap(xcb_get_keyboard_mapping_reply(conn.c, xcb_get_keyboard_mapping(conn.c, first, count), nullptr));
     if (!mapping)
         throw std::runtime_error("the keyboard mapping could not be read");
 

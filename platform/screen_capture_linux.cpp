@@ -2,21 +2,14 @@
 
 #include <xcb/xcb.h>
 
+#include "platform/x11_linux.h"
+
 #include <cstdlib>
 #include <memory>
 #include <string>
 
 namespace tarnwick::platform {
 namespace {
-
-struct Connection {
-    xcb_connection_t* c = nullptr;
-    ~Connection()
-    {
-        if (c)
-            xcb_disconnect(c);
-    }
-};
 
 // Bits of `value` selected by `mask`, scaled to 0..255.
 std::uint32_t channel(std::uint32_t value, std::uint32_t mask)
@@ -52,18 +45,12 @@ const xcb_format_t* find_format(const xcb_setup_t* setup, std::uint8_t depth)
 
 ScreenPixels capture_primary_screen_pixels()
 {
-    Connection conn;
-    int screen_number = 0;
-    conn.c = xcb_connect(nullptr, &screen_number);
-    if (!conn.c || xcb_connection_has_error(conn.c))
+    x11::Connection conn;
+    if (!conn.ok())
         throw ScreenCaptureError("No X display available for screen capture");
-    const xcb_setup_t* setup = xcb_get_setup(conn.c);
-    auto it = xcb_setup_roots_iterator(setup);
-    for (int i = 0; i < screen_number && it.rem; ++i)
-        xcb_screen_next(&it);
-    if (!it.rem)
+    const xcb_screen_t* screen = conn.screen();
+    if (!screen)
         throw ScreenCaptureError("The X display has no screen to capture");
-    const xcb_screen_t* screen = it.data;
     const int width = screen->width_in_pixels;
     const int height = screen->height_in_pixels;
     if (width <= 0 || height <= 0)
@@ -84,6 +71,7 @@ ScreenPixels capture_primary_screen_pixels()
     if (!reply)
         throw ScreenCaptureError("Screen capture failed: the X server did not answer");
 
+    const xcb_setup_t* setup = xcb_get_setup(conn.c);
     const xcb_format_t* format = find_format(setup, reply->depth);
     const xcb_visualtype_t* visual = find_visual(screen, reply->visual ? reply->visual : screen->root_visual);
     if (!format || !visual)
