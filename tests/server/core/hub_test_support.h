@@ -59,6 +59,12 @@ public:
             n += (!t->cancelled && !t->fired) ? 1 : 0;
         return n;
     }
+    // Whether the timer started as number `index` (from 0) was cancelled.
+    bool was_cancelled(std::size_t index) const
+    {
+        std::lock_guard lock(mutex_);
+        return index < timers_.size() && timers_[index]->cancelled;
+    }
     // Fires the newest timer that is neither cancelled nor fired, on the calling thread.
     bool fire_newest()
     {

@@ -229,7 +229,8 @@ private slots:
         QVERIFY(hub.retry_pending("LATE"));
 
         QCOMPARE(hub.reconnect_offline(), 1);
-        QCOMPARE(timers.live(), std::size_t(0)); // the 30-second wait was cancelled
+        // The 30-second wait was cancelled (the new attempt may already have scheduled its own).
+        QVERIFY(timers.was_cancelled(4));
         QTRY_COMPARE_WITH_TIMEOUT(timers.count(), std::size_t(6), WAIT_MS);
         QCOMPARE(timers.delays().back(), 1000L);
     }

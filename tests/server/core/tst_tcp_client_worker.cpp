@@ -107,6 +107,8 @@ private slots:
         QCOMPARE(client["pc_name"].get<std::string>(), std::string("LAB-01"));
         QCOMPARE(client["authenticated"].get<bool>(), true);
         QVERIFY(client["connected_at"].get<std::string>().find("+00:00") != std::string::npos);
+        // The hub reports the agent once its hello is written; the agent may still be reading it.
+        QTRY_VERIFY_WITH_TIMEOUT(!agent.received_of_type("hello").empty(), WAIT_MS);
         QCOMPARE(agent.received_of_type("hello").at(0)["pc_name"].get<std::string>(),
                  std::string("Tarnwick Monitor TCP"));
 
