@@ -164,7 +164,11 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(rec.errors().size(), attempt, WAIT_MS);
             QVERIFY(timers.fire_newest());
         }
-        QCOMPARE(timers.delays(), (std::vector<long>{1000, 2000, 5000, 10000, 30000, 30000, 30000}));
+        // The attempt after the last fired timer may already have started the next one.
+        std::vector<long> delays = timers.delays();
+        QVERIFY(delays.size() >= 7);
+        delays.resize(7);
+        QCOMPARE(delays, (std::vector<long>{1000, 2000, 5000, 10000, 30000, 30000, 30000}));
         const std::string prefix = "GONE (127.0.0.1:" + std::to_string(port) + "): ";
         for (const auto& e : rec.errors())
             QVERIFY2(e.rfind(prefix, 0) == 0, e.c_str());
@@ -185,7 +189,10 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(timers.count(), round, WAIT_MS);
             QVERIFY(timers.fire_newest());
         }
-        QCOMPARE(timers.delays(), (std::vector<long>{1000, 1000, 1000}));
+        std::vector<long> delays = timers.delays();
+        QVERIFY(delays.size() >= 3);
+        delays.resize(3);
+        QCOMPARE(delays, (std::vector<long>{1000, 1000, 1000}));
         QVERIFY(rec.identified().size() >= 3);
         // The agent's error message is not passed on as an error report.
         QVERIFY(rec.errors().empty());
@@ -277,6 +284,8 @@ private slots:
         hub.add_device(device("BAD", bad.port()));
         hub.add_device(device("GOOD", good.port()));
         QTRY_COMPARE_WITH_TIMEOUT(rec.identified().size(), std::size_t(2), WAIT_MS);
+        // Identified means the hello is written; the agent may not have taken the connection yet.
+        QTRY_VERIFY_WITH_TIMEOUT(!bad.received_of_type("hello").empty(), WAIT_MS);
         bad.send_raw_to_all(line.toStdString());
         QTRY_COMPARE_WITH_TIMEOUT(rec.disconnected().size(), std::size_t(1), WAIT_MS);
         QCOMPARE(rec.disconnected()[0], std::string("BAD"));

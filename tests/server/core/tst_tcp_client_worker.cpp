@@ -200,6 +200,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(sink.count("started"), std::size_t(1), WAIT_MS);
         thread.worker()->add_device(device("BAD", agent.port()));
         QTRY_COMPARE_WITH_TIMEOUT(sink.count("identified"), std::size_t(1), WAIT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(!agent.received_of_type("hello").empty(), WAIT_MS);
         agent.send_raw_to_all(protocol::encode_message(protocol::file_start("P", "f", "collected_file", "a.txt", 3)) +
                               line.toStdString() + "\n");
         QTRY_COMPARE_WITH_TIMEOUT(sink.count("disconnected"), std::size_t(1), WAIT_MS);
