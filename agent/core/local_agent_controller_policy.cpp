@@ -449,17 +449,25 @@ Json LocalAgentController::show_attendance(const Json& raw)
 
 // ---- Worker and window reports.
 
+namespace {
+
+// The drive a USB report names ("drive", else "data"), else "USB device".
+std::string usb_drive_name(const Json& report)
+{
+    for (const char* key : {"drive", "data"}) {
+        const Json* v = find_member(report, key);
+        if (v && !v->is_null() && !protocol::as_text(*v).empty())
+            return protocol::as_text(*v);
+    }
+    return "USB device";
+}
+
+} // namespace
+
 void LocalAgentController::usb_inserted(const tarnwick::Json& report)
 {
     try {
-        std::string drive = "USB device";
-        for (const char* key : {"drive", "data"}) {
-            const Json* v = find_member(report, key);
-            if (v && !v->is_null() && !protocol::as_text(*v).empty()) {
-                drive = protocol::as_text(*v);
-                break;
-            }
-        }
+        const std::string drive = usb_drive_name(report);
         send_event(EVENT_USB_INSERTED, Json{{"drive", drive}});
         // The USB lock is unlocked with the configured password only, never an earlier lock's.
         Json password = nullptr;
@@ -481,14 +489,7 @@ void LocalAgentController::usb_inserted(const tarnwick::Json& report)
 void LocalAgentController::usb_removed(const tarnwick::Json& report)
 {
     try {
-        std::string drive = "USB device";
-        for (const char* key : {"drive", "data"}) {
-            const Json* v = find_member(report, key);
-            if (v && !v->is_null() && !protocol::as_text(*v).empty()) {
-                drive = protocol::as_text(*v);
-                break;
-            }
-        }
+        const std::string drive = usb_drive_name(report);
         send_event(EVENT_USB_REMOVED, Json{{"drive", drive}});
         unlock_screen(Json{{"lock_source", LOCK_SOURCE_USB}});
     } catch (const std::exception& e) {
