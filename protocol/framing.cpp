@@ -31,16 +31,6 @@ namespace {
 
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-// A plain string body: printable ASCII without escapes. Anything else takes the full parser.
-bool plain_ascii(const char* p, std::size_t n)
-{
-    unsigned bad = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto c = static_cast<unsigned char>(p[i]);
-        bad |= static_cast<unsigned>(c < 0x20) | static_cast<unsigned>(c > 0x7E) | static_cast<unsigned>(c == '\\');
-    }
-    return bad == 0;
-}
 
 // Decodes the common shape of a frame (objects and arrays of plain strings, small integers,
 // booleans and nulls) without the general parser's per-character work. Anything outside that
@@ -73,7 +63,8 @@ private:
         if (!q)
             return false;
         const char* close = static_cast<const char*>(q);
-        if (!plain_ascii(p_, static_cast<std::size_t>(close - p_)))
+        const auto len = static_cast<std::size_t>(close - p_);
+        if (plain_text_length(p_, len) != len)
             return false;
         body = std::string_view(p_, static_cast<std::size_t>(close - p_));
         p_ = close + 1;

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 
 #include "protocol/errors.h"
@@ -20,6 +21,39 @@ void append_u_escape(std::string& out, unsigned unit)
     out.append(buf, 6);
 }
 
+// Eight bytes at a time: a lane is flagged when its byte is below 0x20, 0x7F or above, a quote
+// or a backslash.
+inline std::uint64_t special_lanes(std::uint64_t x)
+{
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    auto zero_lanes = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+    const std::uint64_t below_space = (x - ones * 0x20) & ~x & highs;
+    return below_space | (x & highs) | zero_lanes(x ^ (ones * 0x7F)) | zero_lanes(x ^ (ones * '"')) |
+           zero_lanes(x ^ (ones * '\\'));
+}
+
+}  // namespace
+
+std::size_t plain_text_length(const char* p, std::size_t n)
+{
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t x;
+        std::memcpy(&x, p + i, 8);
+        if (special_lanes(x))
+            break;
+    }
+    for (; i < n; ++i) {
+        const auto c = static_cast<unsigned char>(p[i]);
+        if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\')
+            break;
+    }
+    return i;
+}
+
+namespace {
+
 void append_string(std::string& out, const std::string& s)
 {
     out.push_back('"');
@@ -27,11 +61,10 @@ void append_string(std::string& out, const std::string& s)
     const std::size_t n = s.size();
     std::size_t run = 0;  // start of the pending run of plain characters
     for (std::size_t i = 0; i < n;) {
-        unsigned char c = p[i];
-        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
-            ++i;
-            continue;
-        }
+        i += plain_text_length(s.data() + i, n - i);
+        if (i == n)
+            break;
+        const unsigned char c = p[i];
         out.append(s, run, i - run);
         if (c < 0x80) {
             switch (c) {

@@ -23,6 +23,10 @@ struct TextOptions {
 };
 
 void append_json_text(std::string& out, const Json& value, const TextOptions& options = {});
+
+// Length of the leading run of `p` that stands in a JSON string as it is: printable ASCII other
+// than the quote and the backslash.
+std::size_t plain_text_length(const char* p, std::size_t n);
 std::string to_json_text(const Json& value, const TextOptions& options = {});
 
 inline std::string to_wire_text(const Json& value) { return to_json_text(value, {}); }

@@ -237,6 +237,21 @@ private slots:
         QCOMPARE(decoded, expected);
     }
 
+    void longStringsDecodeWhereverTheirSpecialCharacterStands()
+    {
+        for (const std::string special : {"\\n", "\\\"", "\\u00e9", "\xc3\xa9", "\\\\"}) {
+            for (int at = 0; at < 24; ++at) {
+                std::string body(24, 'b');
+                body.insert(static_cast<std::size_t>(at), special);
+                const std::string line = "{\"type\":\"x\",\"s\":\"" + body + "\",\"n\":1}";
+                QCOMPARE(decode_line(line), Json::parse(line));
+            }
+        }
+        // A control character inside a long string is refused.
+        std::string bad = "{\"s\":\"" + std::string(30, 'c') + "\x02" + std::string(9, 'c') + "\"}";
+        QVERIFY_THROWS_EXCEPTION(InvalidMessageError, decode_line(bad));
+    }
+
     void malformedLinesAreRefusedWhicheverDecoderSeesThem_data()
     {
         QTest::addColumn<QByteArray>("line");

@@ -78,6 +78,32 @@ private slots:
         QCOMPARE(QString::fromStdString(to_wire_text(Json(raw.toStdString()))), text);
     }
 
+    // The writer scans eight bytes at a time: a character needing an escape is found wherever
+    // it stands in a long text.
+    void escapesAnywhereInLongText_data()
+    {
+        QTest::addColumn<QByteArray>("special");
+        QTest::newRow("control-low") << QByteArray("\x01");
+        QTest::newRow("control-high") << QByteArray("\x1f");
+        QTest::newRow("quote") << QByteArray("\"");
+        QTest::newRow("backslash") << QByteArray("\\");
+        QTest::newRow("delete") << QByteArray("\x7f");
+        QTest::newRow("latin") << QByteArray("\xc3\xa9");
+        QTest::newRow("space-kept") << QByteArray(" ");
+        QTest::newRow("tilde-kept") << QByteArray("~");
+    }
+    void escapesAnywhereInLongText()
+    {
+        QFETCH(QByteArray, special);
+        for (int at = 0; at < 40; ++at) {
+            std::string text(40, 'a');
+            text.insert(static_cast<std::size_t>(at), special.toStdString());
+            const Json value(text);
+            QCOMPARE(QString::fromStdString(to_wire_text(value)),
+                     QString::fromStdString(value.dump(-1, ' ', true)));
+        }
+    }
+
     void parsingCapsDepthAndRejectsMark()
     {
         const std::string ok = std::string(MAX_JSON_DEPTH, '[') + std::string(MAX_JSON_DEPTH, ']');
