@@ -963,6 +963,21 @@ void LocalAgentController::publish_update_event(const std::string& status, const
     send_event(update_event_name(status), record);
 }
 
+namespace {
+
+// The result with the offer's keys appended to it and to its update status.
+Json with_offer(Json result, Json status, const Json& offer)
+{
+    for (auto it = offer.begin(); it != offer.end(); ++it) {
+        result[it.key()] = it.value();
+        status[it.key()] = it.value();
+    }
+    result["update_status"] = std::move(status);
+    return result;
+}
+
+} // namespace
+
 Json LocalAgentController::check_update(const Json&)
 {
     if (!updater_)
@@ -977,12 +992,7 @@ Json LocalAgentController::check_update(const Json&)
         }
         Json result{{"available", true}};
         Json status{{"status", "available"}, {"available", true}};
-        for (auto it = offer->begin(); it != offer->end(); ++it) {
-            result[it.key()] = it.value();
-            status[it.key()] = it.value();
-        }
-        result["update_status"] = std::move(status);
-        return result;
+        return with_offer(std::move(result), std::move(status), *offer);
     } catch (const std::exception& e) {
         const std::string text = e.what();
         publish_update_event("error", Json{{"message", text}});
@@ -1009,12 +1019,7 @@ Json LocalAgentController::install_update(const Json&)
         updater_->install_update(*offer);
         Json result{{"started", true}, {"available", true}};
         Json status{{"status", "installing"}, {"started", true}, {"available", true}};
-        for (auto it = offer->begin(); it != offer->end(); ++it) {
-            result[it.key()] = it.value();
-            status[it.key()] = it.value();
-        }
-        result["update_status"] = std::move(status);
-        return result;
+        return with_offer(std::move(result), std::move(status), *offer);
     } catch (const std::exception& e) {
         const std::string text = e.what();
         publish_update_event("error", Json{{"message", text}});

@@ -131,9 +131,9 @@ Json device_from_answer(const Json& answer, const std::string& address, int port
 
 } // namespace
 
-std::vector<std::string> expand_ip_spec(const std::string& spec, std::int64_t cap)
+std::vector<std::string> expand_ip_spec(const std::string& range_text, std::int64_t cap)
 {
-    const std::string text = trimmed(spec);
+    const std::string text = trimmed(range_text);
     if (text.empty())
         throw ScanSpecError("Enter an IP address, CIDR network, or start-end range");
     if (const auto dash = text.find('-'); dash != std::string::npos) {
@@ -256,11 +256,11 @@ Json IPRangeScanner::probe(const std::string& address)
     return device;
 }
 
-std::vector<Json> IPRangeScanner::scan(const std::string& spec, const std::function<void(const Json&)>& on_result,
+std::vector<Json> IPRangeScanner::scan(const std::string& range_text, const std::function<void(const Json&)>& on_result,
                                        const std::function<void(std::int64_t, std::int64_t)>& on_progress)
 {
     cancelled_.store(false);
-    const std::vector<std::string> addresses = expand_ip_spec(spec);
+    const std::vector<std::string> addresses = expand_ip_spec(range_text);
     const auto total = static_cast<std::int64_t>(addresses.size());
     std::atomic<std::size_t> next{0};
     std::atomic<bool> withdrawn{false};

@@ -17,7 +17,7 @@ namespace tarnwick::monitor {
 
 inline constexpr std::int64_t MAX_SCAN_ADDRESSES = 65536;
 
-// A spec that does not expand; the text is for the user.
+// A range text that does not expand; the message is for the user.
 class ScanSpecError : public std::invalid_argument {
 public:
     using std::invalid_argument::invalid_argument;
@@ -25,7 +25,7 @@ public:
 
 // One address, a CIDR network (host bits allowed) or a start-end range, as dotted addresses in
 // ascending order. Raises ScanSpecError.
-std::vector<std::string> expand_ip_spec(const std::string& spec, std::int64_t cap = MAX_SCAN_ADDRESSES);
+std::vector<std::string> expand_ip_spec(const std::string& range_text, std::int64_t cap = MAX_SCAN_ADDRESSES);
 
 // Finds listening agents by sending each address the discovery probe, on a bounded pool of its
 // own threads.
@@ -38,8 +38,8 @@ public:
                             std::string monitor_id = "", std::string monitor_name = "");
 
     // Devices in the order their answers completed. Both callbacks run on the calling thread;
-    // progress gets (finished, total). Raises ScanSpecError before any probe for a bad spec.
-    std::vector<Json> scan(const std::string& spec, const std::function<void(const Json&)>& on_result = {},
+    // progress gets (finished, total). Raises ScanSpecError before any probe for a bad range.
+    std::vector<Json> scan(const std::string& range_text, const std::function<void(const Json&)>& on_result = {},
                            const std::function<void(std::int64_t, std::int64_t)>& on_progress = {});
 
     // Asks a running scan to stop; any thread.

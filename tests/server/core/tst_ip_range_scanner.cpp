@@ -53,7 +53,7 @@ class TestIpRangeScanner : public QObject {
 private slots:
     void expandsSpecs_data()
     {
-        QTest::addColumn<QString>("spec");
+        QTest::addColumn<QString>("range_text");
         QTest::addColumn<int>("count");
         QTest::addColumn<QString>("first");
         QTest::addColumn<QString>("last");
@@ -80,11 +80,11 @@ private slots:
     }
     void expandsSpecs()
     {
-        QFETCH(QString, spec);
+        QFETCH(QString, range_text);
         QFETCH(int, count);
         QFETCH(QString, first);
         QFETCH(QString, last);
-        const auto out = expand_ip_spec(spec.toStdString());
+        const auto out = expand_ip_spec(range_text.toStdString());
         QCOMPARE(int(out.size()), count);
         QCOMPARE(QString::fromStdString(out.front()), first);
         QCOMPARE(QString::fromStdString(out.back()), last);
@@ -94,7 +94,7 @@ private slots:
 
     void refusesSpecs_data()
     {
-        QTest::addColumn<QString>("spec");
+        QTest::addColumn<QString>("range_text");
         QTest::addColumn<QString>("message");
         QTest::newRow("blank") << "   "
                                << "Enter an IP address, CIDR network, or start-end range";
@@ -125,11 +125,11 @@ private slots:
     }
     void refusesSpecs()
     {
-        QFETCH(QString, spec);
+        QFETCH(QString, range_text);
         QFETCH(QString, message);
         try {
-            expand_ip_spec(spec.toStdString());
-            QFAIL("the spec expanded");
+            expand_ip_spec(range_text.toStdString());
+            QFAIL("the range expanded");
         } catch (const ScanSpecError& e) {
             QCOMPARE(QString::fromStdString(e.what()), message);
         }
