@@ -20,12 +20,14 @@
 #include "agent/core/capabilities.h"
 #include "agent/core/discovery.h"
 #include "agent/core/local_agent_controller.h"
+#include "tests/e2e/harness_support.h"
 #include "agent/core/multi_tcp_transport.h"
 #include "agent/shell/monitor_targets.h"
 #include "protocol/json_access.h"
 
 using namespace tarnwick;
 using namespace tarnwick::agent;
+using tarnwick::agent::e2e::argument;
 
 namespace {
 
@@ -38,14 +40,6 @@ void print_line(const std::string& text)
     std::lock_guard lock(out_mutex);
     std::printf("%s\n", text.c_str());
     std::fflush(stdout);
-}
-
-std::string argument(int argc, char** argv, const std::string& name, const std::string& fallback)
-{
-    for (int i = 1; i + 1 < argc; ++i)
-        if (argv[i] == name)
-            return argv[i + 1];
-    return fallback;
 }
 
 } // namespace
@@ -78,14 +72,7 @@ int main(int argc, char** argv)
     ControllerCollaborators collaborators;
     collaborators.transport = &router_transport;
     LocalAgentController controller(pc_name, collaborators);
-    // Test machines run as root: the harness reports a power command and never runs one.
-    PolicyServices policy;
-    policy.launch_power_command = [](const platform::PowerCommand& command) {
-        std::fprintf(stderr, "agent: power command not run: %s\n", command.program.c_str());
-        return true;
-    };
-    policy.close_tab_keystroke = [] {};
-    controller.set_policy_services(std::move(policy));
+    e2e::make_harmless(controller);
     AgentCommandRouter router(pc_name, &router_transport, controller.handler_table());
     transport.heartbeat_state_provider = [&controller] { return controller.heartbeat_state(); };
     transport.on_connected = [](const Json& target) { print_line("connected " + protocol::string_or(target, "id")); };

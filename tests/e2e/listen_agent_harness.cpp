@@ -16,22 +16,16 @@
 #include "agent/core/agent_transport.h"
 #include "agent/core/capabilities.h"
 #include "agent/core/local_agent_controller.h"
+#include "tests/e2e/harness_support.h"
 #include "agent/core/tcp_listener.h"
 
 using namespace tarnwick;
 using namespace tarnwick::agent;
+using tarnwick::agent::e2e::argument;
 
 namespace {
 
 using ListenerTransport = TransportAdapter<AgentTCPListener>;
-
-std::string argument(int argc, char** argv, const std::string& name, const std::string& fallback)
-{
-    for (int i = 1; i + 1 < argc; ++i)
-        if (argv[i] == name)
-            return argv[i + 1];
-    return fallback;
-}
 
 } // namespace
 
@@ -48,14 +42,7 @@ int main(int argc, char** argv)
     ControllerCollaborators collaborators;
     collaborators.transport = &transport;
     LocalAgentController controller(pc_name, collaborators);
-    // Test machines run as root: the harness reports a power command and never runs one.
-    PolicyServices policy;
-    policy.launch_power_command = [](const platform::PowerCommand& command) {
-        std::fprintf(stderr, "agent: power command not run: %s\n", command.program.c_str());
-        return true;
-    };
-    policy.close_tab_keystroke = [] {};
-    controller.set_policy_services(std::move(policy));
+    e2e::make_harmless(controller);
     AgentCommandRouter router(pc_name, &transport, controller.handler_table());
     listener.on_message = [&](const Json& message) { router.route(message); };
     listener.on_error = [](const std::string& text) { std::fprintf(stderr, "agent: %s\n", text.c_str()); };
