@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,8 @@ namespace tarnwick::protocol {
 
 // Current UTC time as YYYY-MM-DDTHH:MM:SS+00:00.
 std::string utc_now();
+// A UTC time written with a strftime format.
+std::string format_utc(std::time_t time, const char* format);
 // The prefix, a hyphen and the 32 lower-case hex digits of a random UUID.
 std::string new_id(std::string_view prefix = "msg");
 

@@ -21,6 +21,7 @@
 #include "protocol/errors.h"
 #include "protocol/json_access.h"
 #include "protocol/json_text.h"
+#include "protocol/messages.h"
 
 namespace tarnwick::agent {
 
@@ -103,16 +104,7 @@ fs::path settings_folder_identity(const fs::path& settings_path)
 
 std::string utc_stamp(std::chrono::system_clock::time_point now)
 {
-    std::time_t t = std::chrono::system_clock::to_time_t(now);
-    std::tm tm{};
-#ifdef _WIN32
-    gmtime_s(&tm, &t);
-#else
-    gmtime_r(&t, &tm);
-#endif
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
-    return buf;
+    return protocol::format_utc(std::chrono::system_clock::to_time_t(now), "%Y%m%dT%H%M%SZ");
 }
 
 std::uint64_t first_hardware_address()
