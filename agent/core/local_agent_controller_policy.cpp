@@ -1077,8 +1077,12 @@ Json LocalAgentController::set_update_config(const Json& raw)
     if (changes.empty())
         return Json{{"updated", false}, {"message", "No updater values provided"}};
 
+    bool stored = true;
     for (auto it = changes.begin(); it != changes.end(); ++it)
-        cfgsql_->set_app(it.key(), it.value());
+        stored = cfgsql_->try_set_app(it.key(), it.value()) && stored;
+    // Settings the database did not keep would be lost at the next start: not reported as applied.
+    if (!stored)
+        return Json{{"updated", false}, {"message", "The update settings could not be stored"}};
 
     if (updater_) {
         updater_->update_config(changes);

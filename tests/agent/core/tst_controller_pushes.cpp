@@ -340,6 +340,16 @@ private slots:
         QCOMPARE(no_updater.controller->set_update_config(Json{{"auto_update", true}}).at("updated"), Json(true));
     }
 
+    void unstoredUpdateConfigIsNotReportedAsApplied()
+    {
+        PolicyRig rig;
+        rig.updater.running_ = true;
+        rig.db.fail_writes = true;
+        QCOMPARE(rig.controller->set_update_config(Json{{"auto_update", false}}),
+                 (Json{{"updated", false}, {"message", "The update settings could not be stored"}}));
+        QVERIFY(rig.updater.running_);
+    }
+
     void checkAndInstallAnswerEveryOutcome()
     {
         const Json offer{{"version", "4.1.0"},
