@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/support/signal_log.h"
 #include "platform/socket.h"
 #include "protocol/json_access.h"
 #include "protocol/json_text.h"
@@ -44,46 +45,27 @@ std::string write_settings(const QTemporaryDir& dir, const Json& settings)
 }
 
 // Every signal of the worker, as (kind, payload), collected on the test thread.
-class Sink : public QObject {
-    Q_OBJECT
+class Sink : public test::SignalLog {
 public:
     explicit Sink(TCPServerWorker* w)
     {
-        on(w, &TCPServerWorker::started, "started");
-        on(w, &TCPServerWorker::client_connected, "connected");
-        on(w, &TCPServerWorker::client_identified, "identified");
-        on(w, &TCPServerWorker::client_disconnected, "disconnected");
-        on(w, &TCPServerWorker::heartbeat_received, "heartbeat");
-        on(w, &TCPServerWorker::reply_received, "reply");
-        on(w, &TCPServerWorker::event_received, "event");
-        on(w, &TCPServerWorker::command_sent, "sent");
-    }
-    std::vector<Json> of(const std::string& kind) const
-    {
-        std::vector<Json> out;
-        for (const auto& [k, j] : entries)
-            if (k == kind)
-                out.push_back(j);
-        return out;
-    }
-    std::size_t count(const std::string& kind) const { return of(kind).size(); }
-    std::vector<std::pair<std::string, Json>> entries;
-    std::vector<qint64> heartbeat_ms;
-    QElapsedTimer clock;
-
-private:
-    template <class Signal> void on(TCPServerWorker* w, Signal signal, const char* kind)
-    {
-        const std::string name = kind;
+        record(w, &TCPServerWorker::started, "started");
+        record(w, &TCPServerWorker::client_connected, "connected");
+        record(w, &TCPServerWorker::client_identified, "identified");
+        record(w, &TCPServerWorker::client_disconnected, "disconnected");
         connect(
-            w, signal, this,
-            [this, name](const Json& j) {
-                if (name == "heartbeat")
-                    heartbeat_ms.push_back(clock.elapsed());
-                entries.emplace_back(name, j);
+            w, &TCPServerWorker::heartbeat_received, this,
+            [this](const Json& j) {
+                heartbeat_ms.push_back(clock.elapsed());
+                add("heartbeat", j);
             },
             Qt::QueuedConnection);
+        record(w, &TCPServerWorker::reply_received, "reply");
+        record(w, &TCPServerWorker::event_received, "event");
+        record(w, &TCPServerWorker::command_sent, "sent");
     }
+    std::vector<qint64> heartbeat_ms;
+    QElapsedTimer clock;
 };
 } // namespace
 

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <random>
 
+#include "tests/support/signal_log.h"
 #include "server/core/ip_range_scanner.h"
 #include "server/core/tcp_client_thread.h"
 
@@ -77,35 +78,18 @@ private:
 };
 
 // The console worker's signals, collected on the test thread.
-class Sink : public QObject {
+class Sink : public test::SignalLog {
 public:
     explicit Sink(TCPClientWorker* w)
     {
-        auto q = Qt::QueuedConnection;
-        connect(
-            w, &TCPClientWorker::client_identified, this, [this](const Json& j) { log("identified", j); }, q);
-        connect(
-            w, &TCPClientWorker::client_disconnected, this, [this](const Json& j) { log("disconnected", j); }, q);
-        connect(
-            w, &TCPClientWorker::reply_received, this, [this](const Json& j) { log("reply", j); }, q);
-        connect(
-            w, &TCPClientWorker::event_received, this, [this](const Json& j) { log("event", j); }, q);
-        connect(
-            w, &TCPClientWorker::file_saved, this, [this](const Json& j) { log("saved", j); }, q);
-        connect(
-            w, &TCPClientWorker::file_error, this, [this](const Json& j) { log("file_error", j); }, q);
-        connect(
-            w, &TCPClientWorker::error, this, [this](const QString& t) { log("error", t.toStdString()); }, q);
+        record(w, &TCPClientWorker::client_identified, "identified");
+        record(w, &TCPClientWorker::client_disconnected, "disconnected");
+        record(w, &TCPClientWorker::reply_received, "reply");
+        record(w, &TCPClientWorker::event_received, "event");
+        record(w, &TCPClientWorker::file_saved, "saved");
+        record(w, &TCPClientWorker::file_error, "file_error");
+        record_text(w, &TCPClientWorker::error, "error");
     }
-    std::vector<Json> of(const std::string& kind) const
-    {
-        std::vector<Json> out;
-        for (const auto& [k, j] : entries)
-            if (k == kind)
-                out.push_back(j);
-        return out;
-    }
-    std::size_t count(const std::string& kind) const { return of(kind).size(); }
     std::optional<Json> reply_to(const std::string& id) const
     {
         for (const auto& r : of("reply"))
@@ -113,10 +97,6 @@ public:
                 return r;
         return std::nullopt;
     }
-
-private:
-    void log(const std::string& kind, const Json& j) { entries.emplace_back(kind, j); }
-    std::vector<std::pair<std::string, Json>> entries;
 };
 
 } // namespace

@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include "tests/support/signal_log.h"
 #include "hub_test_support.h"
 #include "loopback_agent.h"
 #include "platform/crypto.h"
@@ -18,50 +19,23 @@ constexpr int WAIT_MS = 10000;
 }
 
 // Collects the worker's signals on the test thread through queued connections.
-class Sink : public QObject {
-    Q_OBJECT
+class Sink : public test::SignalLog {
 public:
     explicit Sink(TCPClientWorker* w)
     {
-        auto q = Qt::QueuedConnection;
-        connect(
-            w, &TCPClientWorker::started, this, [this](const Json& j) { log("started", j); }, q);
-        connect(
-            w, &TCPClientWorker::stopped, this, [this](const Json& j) { log("stopped", j); }, q);
-        connect(
-            w, &TCPClientWorker::error, this, [this](const QString& t) { log("error", t.toStdString()); }, q);
-        connect(
-            w, &TCPClientWorker::client_identified, this, [this](const Json& j) { log("identified", j); }, q);
-        connect(
-            w, &TCPClientWorker::client_disconnected, this, [this](const Json& j) { log("disconnected", j); }, q);
-        connect(
-            w, &TCPClientWorker::reply_received, this, [this](const Json& j) { log("reply", j); }, q);
-        connect(
-            w, &TCPClientWorker::status_received, this, [this](const Json& j) { log("status", j); }, q);
-        connect(
-            w, &TCPClientWorker::event_received, this, [this](const Json& j) { log("event", j); }, q);
-        connect(
-            w, &TCPClientWorker::file_progress, this, [this](const Json& j) { log("progress", j); }, q);
-        connect(
-            w, &TCPClientWorker::file_saved, this, [this](const Json& j) { log("saved", j); }, q);
-        connect(
-            w, &TCPClientWorker::file_error, this, [this](const Json& j) { log("file_error", j); }, q);
-        connect(
-            w, &TCPClientWorker::heartbeat_received, this, [this](const Json& j) { log("heartbeat", j); }, q);
+        record(w, &TCPClientWorker::started, "started");
+        record(w, &TCPClientWorker::stopped, "stopped");
+        record_text(w, &TCPClientWorker::error, "error");
+        record(w, &TCPClientWorker::client_identified, "identified");
+        record(w, &TCPClientWorker::client_disconnected, "disconnected");
+        record(w, &TCPClientWorker::reply_received, "reply");
+        record(w, &TCPClientWorker::status_received, "status");
+        record(w, &TCPClientWorker::event_received, "event");
+        record(w, &TCPClientWorker::file_progress, "progress");
+        record(w, &TCPClientWorker::file_saved, "saved");
+        record(w, &TCPClientWorker::file_error, "file_error");
+        record(w, &TCPClientWorker::heartbeat_received, "heartbeat");
     }
-    std::vector<Json> of(const std::string& kind) const
-    {
-        std::vector<Json> out;
-        for (const auto& [k, j] : entries)
-            if (k == kind)
-                out.push_back(j);
-        return out;
-    }
-    std::size_t count(const std::string& kind) const { return of(kind).size(); }
-    std::vector<std::pair<std::string, Json>> entries;
-
-private:
-    void log(const std::string& kind, const Json& j) { entries.emplace_back(kind, j); }
 };
 
 class TestTcpClientWorker : public QObject {

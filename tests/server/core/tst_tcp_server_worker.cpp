@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "tests/support/signal_log.h"
 #include "agent_peer.h"
 #include "platform/crypto.h"
 #include "protocol/json_access.h"
@@ -20,44 +21,25 @@ const std::string TOKEN = "lab-shared-token";
 } // namespace
 
 // Collects the worker's signals on the test thread through queued connections.
-class Sink : public QObject {
-    Q_OBJECT
+class Sink : public test::SignalLog {
 public:
     explicit Sink(TCPServerWorker* w)
     {
-        on(w, &TCPServerWorker::started, "started");
-        on(w, &TCPServerWorker::stopped, "stopped");
-        connect(
-            w, &TCPServerWorker::error, this,
-            [this](const QString& t) { entries.emplace_back("error", Json(t.toStdString())); }, Qt::QueuedConnection);
-        on(w, &TCPServerWorker::client_connected, "connected");
-        on(w, &TCPServerWorker::client_identified, "identified");
-        on(w, &TCPServerWorker::client_disconnected, "disconnected");
-        on(w, &TCPServerWorker::message_received, "message");
-        on(w, &TCPServerWorker::reply_received, "reply");
-        on(w, &TCPServerWorker::status_received, "status");
-        on(w, &TCPServerWorker::event_received, "event");
-        on(w, &TCPServerWorker::heartbeat_received, "heartbeat");
-        on(w, &TCPServerWorker::file_progress, "progress");
-        on(w, &TCPServerWorker::file_saved, "saved");
-        on(w, &TCPServerWorker::file_error, "file_error");
-        on(w, &TCPServerWorker::command_sent, "sent");
-    }
-    std::vector<Json> of(const std::string& kind) const
-    {
-        std::vector<Json> out;
-        for (const auto& [k, j] : entries)
-            if (k == kind)
-                out.push_back(j);
-        return out;
-    }
-    std::size_t count(const std::string& kind) const { return of(kind).size(); }
-    std::vector<std::string> kinds() const
-    {
-        std::vector<std::string> out;
-        for (const auto& [k, j] : entries)
-            out.push_back(k);
-        return out;
+        record(w, &TCPServerWorker::started, "started");
+        record(w, &TCPServerWorker::stopped, "stopped");
+        record_text(w, &TCPServerWorker::error, "error");
+        record(w, &TCPServerWorker::client_connected, "connected");
+        record(w, &TCPServerWorker::client_identified, "identified");
+        record(w, &TCPServerWorker::client_disconnected, "disconnected");
+        record(w, &TCPServerWorker::message_received, "message");
+        record(w, &TCPServerWorker::reply_received, "reply");
+        record(w, &TCPServerWorker::status_received, "status");
+        record(w, &TCPServerWorker::event_received, "event");
+        record(w, &TCPServerWorker::heartbeat_received, "heartbeat");
+        record(w, &TCPServerWorker::file_progress, "progress");
+        record(w, &TCPServerWorker::file_saved, "saved");
+        record(w, &TCPServerWorker::file_error, "file_error");
+        record(w, &TCPServerWorker::command_sent, "sent");
     }
     std::string all_text() const
     {
@@ -65,15 +47,6 @@ public:
         for (const auto& [k, j] : entries)
             out += protocol::to_wire_text(j) + "\n";
         return out;
-    }
-    std::vector<std::pair<std::string, Json>> entries;
-
-private:
-    template <class Signal> void on(TCPServerWorker* w, Signal signal, const char* kind)
-    {
-        const std::string name = kind;
-        connect(
-            w, signal, this, [this, name](const Json& j) { entries.emplace_back(name, j); }, Qt::QueuedConnection);
     }
 };
 
