@@ -33,10 +33,12 @@ Json typical_status()
     return status("LAB-PC-17", state);
 }
 
-double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+double seconds_since(Clock::time_point t)
+{
+    return std::chrono::duration<double>(Clock::now() - t).count();
+}
 
-template <class F>
-double run_for(double min_seconds, std::size_t& iterations, F&& f)
+template <class F> double run_for(double min_seconds, std::size_t& iterations, F&& f)
 {
     iterations = 0;
     auto start = Clock::now();
@@ -92,7 +94,7 @@ void bench_message(const char* label, const Json& message)
     report((std::string(label) + " JSON library parse alone").c_str(), n, n * line.size(), t);
 }
 
-}  // namespace
+} // namespace
 
 int main()
 {

@@ -26,8 +26,8 @@ struct B64Alphabet {
     constexpr B64Alphabet() : invalid{}
     {
         for (int c = 0; c < 256; ++c)
-            invalid[c] = !((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-                           c == '/');
+            invalid[c] =
+                !((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/');
     }
 };
 constexpr B64Alphabet B64;
@@ -48,7 +48,7 @@ bool all_b64_chars(const unsigned char* p, std::size_t n)
     return (bad0 | bad1 | bad2 | bad3) == 0;
 }
 
-}  // namespace
+} // namespace
 
 struct Sha256::Impl {
     EVP_MD_CTX* ctx = nullptr;
@@ -61,7 +61,10 @@ Sha256::Sha256() : impl_(std::make_unique<Impl>())
         throw std::runtime_error("SHA-256 is not available");
 }
 
-Sha256::~Sha256() { EVP_MD_CTX_free(impl_->ctx); }
+Sha256::~Sha256()
+{
+    EVP_MD_CTX_free(impl_->ctx);
+}
 
 void Sha256::update(const void* data, std::size_t size)
 {
@@ -69,7 +72,10 @@ void Sha256::update(const void* data, std::size_t size)
         EVP_DigestUpdate(impl_->ctx, data, size);
 }
 
-void Sha256::update(std::string_view data) { update(data.data(), data.size()); }
+void Sha256::update(std::string_view data)
+{
+    update(data.data(), data.size());
+}
 
 std::string Sha256::hex_digest()
 {
@@ -167,4 +173,4 @@ std::string random_bytes(std::size_t count)
     return out;
 }
 
-}  // namespace tarnwick::platform
+} // namespace tarnwick::platform

@@ -24,7 +24,7 @@ public:
     Sha256& operator=(const Sha256&) = delete;
     void update(std::string_view data);
     void update(const void* data, std::size_t size);
-    std::string hex_digest();  // ends the computation
+    std::string hex_digest(); // ends the computation
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
@@ -46,4 +46,4 @@ bool base64_decode_strict_append(std::string& out, std::string_view text);
 // Cryptographically random bytes.
 std::string random_bytes(std::size_t count);
 
-}  // namespace tarnwick::platform
+} // namespace tarnwick::platform

@@ -63,7 +63,8 @@ void send_close_tab_keystroke()
 
     const xcb_keycode_t first = setup->min_keycode;
     const uint8_t count = static_cast<uint8_t>(setup->max_keycode - setup->min_keycode + 1);
-    auto mapping = x11::wrap(xcb_get_keyboard_mapping_reply(conn.c, xcb_get_keyboard_mapping(conn.c, first, count), nullptr));
+    auto mapping =
+        x11::wrap(xcb_get_keyboard_mapping_reply(conn.c, xcb_get_keyboard_mapping(conn.c, first, count), nullptr));
     if (!mapping)
         throw std::runtime_error("the keyboard mapping could not be read");
 

@@ -30,7 +30,10 @@ namespace {
 
 #ifdef _WIN32
 constexpr NativeSocket INVALID = static_cast<NativeSocket>(INVALID_SOCKET);
-int last_error() { return WSAGetLastError(); }
+int last_error()
+{
+    return WSAGetLastError();
+}
 std::string error_text(int code)
 {
     char buf[512] = {0};
@@ -41,9 +44,18 @@ std::string error_text(int code)
         s.pop_back();
     return s.empty() ? "socket error " + std::to_string(code) : s;
 }
-bool would_block(int code) { return code == WSAEWOULDBLOCK || code == WSAETIMEDOUT; }
-bool interrupted(int code) { return code == WSAEINTR; }
-void close_native(NativeSocket fd) { closesocket(static_cast<SOCKET>(fd)); }
+bool would_block(int code)
+{
+    return code == WSAEWOULDBLOCK || code == WSAETIMEDOUT;
+}
+bool interrupted(int code)
+{
+    return code == WSAEINTR;
+}
+void close_native(NativeSocket fd)
+{
+    closesocket(static_cast<SOCKET>(fd));
+}
 int poll_one(NativeSocket fd, short events, int timeout_ms)
 {
     WSAPOLLFD p{};
@@ -56,11 +68,26 @@ constexpr short POLL_IN = POLLRDNORM;
 constexpr short POLL_OUT = POLLWRNORM;
 #else
 constexpr NativeSocket INVALID = -1;
-int last_error() { return errno; }
-std::string error_text(int code) { return std::strerror(code); }
-bool would_block(int code) { return code == EAGAIN || code == EWOULDBLOCK; }
-bool interrupted(int code) { return code == EINTR; }
-void close_native(NativeSocket fd) { ::close(fd); }
+int last_error()
+{
+    return errno;
+}
+std::string error_text(int code)
+{
+    return std::strerror(code);
+}
+bool would_block(int code)
+{
+    return code == EAGAIN || code == EWOULDBLOCK;
+}
+bool interrupted(int code)
+{
+    return code == EINTR;
+}
+void close_native(NativeSocket fd)
+{
+    ::close(fd);
+}
 int poll_one(NativeSocket fd, short events, int timeout_ms)
 {
     pollfd p{};
@@ -178,7 +205,7 @@ int wait_for(NativeSocket fd, short events, int timeout_ms, const std::atomic<bo
     }
 }
 
-}  // namespace
+} // namespace
 
 void ensure_socket_library()
 {
@@ -251,7 +278,10 @@ TcpSocket::TcpSocket(NativeSocket fd) : fd_(fd)
 #endif
 }
 
-TcpSocket::~TcpSocket() { close(); }
+TcpSocket::~TcpSocket()
+{
+    close();
+}
 
 TcpSocketPtr TcpSocket::connect(const std::string& host, int port, int timeout_ms)
 {
@@ -402,7 +432,10 @@ void TcpSocket::set_keepalive(bool on, int idle_seconds, int interval_seconds, i
 #endif
 }
 
-void TcpSocket::set_nodelay(bool on) { set_int_option(fd_, IPPROTO_TCP, TCP_NODELAY, on ? 1 : 0); }
+void TcpSocket::set_nodelay(bool on)
+{
+    set_int_option(fd_, IPPROTO_TCP, TCP_NODELAY, on ? 1 : 0);
+}
 
 void TcpSocket::shutdown()
 {
@@ -450,7 +483,10 @@ int TcpSocket::local_port() const
 
 TcpListener::TcpListener(NativeSocket fd) : fd_(fd) {}
 
-TcpListener::~TcpListener() { close(); }
+TcpListener::~TcpListener()
+{
+    close();
+}
 
 TcpListenerPtr TcpListener::listen(const std::string& host, int port, int backlog)
 {
@@ -502,7 +538,10 @@ TcpSocketPtr TcpListener::accept(int timeout_ms)
     }
 }
 
-void TcpListener::shutdown() { shut_.store(true); }
+void TcpListener::shutdown()
+{
+    shut_.store(true);
+}
 
 void TcpListener::close()
 {
@@ -528,9 +567,15 @@ std::string TcpListener::address() const
 
 UdpSocket::UdpSocket(NativeSocket fd) : fd_(fd) {}
 
-UdpSocket::~UdpSocket() { close(); }
+UdpSocket::~UdpSocket()
+{
+    close();
+}
 
-UdpSocketPtr UdpSocket::create() { return UdpSocketPtr(new UdpSocket(make_socket(SOCK_DGRAM))); }
+UdpSocketPtr UdpSocket::create()
+{
+    return UdpSocketPtr(new UdpSocket(make_socket(SOCK_DGRAM)));
+}
 
 UdpSocketPtr UdpSocket::bind(const std::string& host, int port)
 {
@@ -542,7 +587,10 @@ UdpSocketPtr UdpSocket::bind(const std::string& host, int port)
     return sock;
 }
 
-void UdpSocket::set_broadcast(bool on) { set_int_option(fd_, SOL_SOCKET, SO_BROADCAST, on ? 1 : 0); }
+void UdpSocket::set_broadcast(bool on)
+{
+    set_int_option(fd_, SOL_SOCKET, SO_BROADCAST, on ? 1 : 0);
+}
 
 void UdpSocket::send_to(std::string_view data, const std::string& address, int port)
 {
@@ -588,7 +636,10 @@ std::optional<Datagram> UdpSocket::receive(std::size_t max_size, int timeout_ms)
     return d;
 }
 
-void UdpSocket::shutdown() { shut_.store(true); }
+void UdpSocket::shutdown()
+{
+    shut_.store(true);
+}
 
 void UdpSocket::close()
 {
@@ -604,4 +655,4 @@ int UdpSocket::port() const
     return name_of(fd_, false, a) ? ntohs(a.sin_port) : 0;
 }
 
-}  // namespace tarnwick::platform
+} // namespace tarnwick::platform

@@ -19,7 +19,9 @@ namespace tarnwick::platform {
 class SocketError : public std::runtime_error {
 public:
     SocketError(const std::string& what, int code = 0, bool timeout = false)
-        : std::runtime_error(what), code_(code), timeout_(timeout) {}
+        : std::runtime_error(what), code_(code), timeout_(timeout)
+    {
+    }
     int code() const noexcept { return code_; }
     bool is_timeout() const noexcept { return timeout_; }
 
@@ -38,8 +40,8 @@ enum class ReadStatus { Data, Closed, Timeout, Error };
 
 struct ReadResult {
     ReadStatus status = ReadStatus::Error;
-    std::size_t size = 0;   // bytes read when status is Data
-    std::string error;      // description when status is Error
+    std::size_t size = 0; // bytes read when status is Data
+    std::string error;    // description when status is Error
 };
 
 class TcpSocket;
@@ -165,4 +167,4 @@ std::string host_name();
 // Starts the socket library once per process (Winsock); a no-op elsewhere.
 void ensure_socket_library();
 
-}  // namespace tarnwick::platform
+} // namespace tarnwick::platform

@@ -52,8 +52,7 @@ void keep_window_off_taskbar(std::uintptr_t native_window)
         event.data.data32[0] = 1; // add
         event.data.data32[1] = skip;
         event.data.data32[3] = 1; // from a normal application
-        xcb_send_event(c, 0, screen->root,
-                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+        xcb_send_event(c, 0, screen->root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                        reinterpret_cast<const char*>(&event));
     } else {
         // An unmapped window carries the state the window manager reads when it is mapped.

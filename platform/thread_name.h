@@ -20,4 +20,4 @@ inline void set_current_thread_name(std::string_view name)
 #endif
 }
 
-}  // namespace tarnwick::platform
+} // namespace tarnwick::platform

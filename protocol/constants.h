@@ -69,4 +69,4 @@ inline bool is_broadcast_target(std::string_view target)
     return false;
 }
 
-}  // namespace tarnwick::protocol
+} // namespace tarnwick::protocol

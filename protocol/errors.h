@@ -36,4 +36,4 @@ public:
     const char* name() const noexcept override { return "MissingFieldError"; }
 };
 
-}  // namespace tarnwick::protocol
+} // namespace tarnwick::protocol

@@ -29,8 +29,10 @@ std::string encode_message(const Json& message)
 
 namespace {
 
-bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
+bool is_ws(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 // Decodes the common shape of a frame (objects and arrays of plain strings, small integers,
 // booleans and nulls) without the general parser's per-character work. Anything outside that
@@ -58,7 +60,7 @@ private:
 
     bool string(std::string_view& body)
     {
-        ++p_;  // opening quote
+        ++p_; // opening quote
         const void* q = std::memchr(p_, '"', static_cast<std::size_t>(end_ - p_));
         if (!q)
             return false;
@@ -133,7 +135,7 @@ private:
 
     bool object(Json& out, std::size_t depth)
     {
-        ++p_;  // {
+        ++p_; // {
         out = Json::object();
         skip();
         if (p_ < end_ && *p_ == '}') {
@@ -168,7 +170,7 @@ private:
 
     bool array(Json& out, std::size_t depth)
     {
-        ++p_;  // [
+        ++p_; // [
         out = Json::array();
         skip();
         if (p_ < end_ && *p_ == ']') {
@@ -198,7 +200,7 @@ private:
     const char* end_;
 };
 
-}  // namespace
+} // namespace
 
 Json decode_line(std::string_view line)
 {
@@ -282,4 +284,4 @@ void MessageBuffer::clear()
     scanned_ = 0;
 }
 
-}  // namespace tarnwick::protocol
+} // namespace tarnwick::protocol

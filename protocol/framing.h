@@ -45,9 +45,9 @@ private:
     std::vector<Json> decode_pending();
 
     std::string pending_;
-    std::size_t offset_ = 0;   // start of the unread part of pending_
-    std::size_t scanned_ = 0;  // bytes after offset_ known to hold no delimiter
+    std::size_t offset_ = 0;  // start of the unread part of pending_
+    std::size_t scanned_ = 0; // bytes after offset_ known to hold no delimiter
     std::size_t max_message_bytes_;
 };
 
-}  // namespace tarnwick::protocol
+} // namespace tarnwick::protocol

@@ -38,8 +38,7 @@ bool token_authorized(const std::string& configured_token, const Json& message)
 Json auth_failed_error(const Json& refused_message)
 {
     auto id = get_string(refused_message, "id");
-    return error(std::string(AUTH_FAILED_TEXT), std::string(AUTH_FAILED),
-                 id && !id->empty() ? id : std::nullopt);
+    return error(std::string(AUTH_FAILED_TEXT), std::string(AUTH_FAILED), id && !id->empty() ? id : std::nullopt);
 }
 
 Json auth_required_error(std::string_view text)
@@ -49,9 +48,12 @@ Json auth_required_error(std::string_view text)
 
 namespace {
 
-bool is_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r') || (c >= 0x1C && c <= 0x1F); }
+bool is_space(unsigned char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r') || (c >= 0x1C && c <= 0x1F);
+}
 
-}  // namespace
+} // namespace
 
 bool is_discovery_request(std::string_view datagram)
 {
@@ -96,4 +98,4 @@ std::optional<Announcement> parse_announcement(std::string_view datagram, const 
     return a;
 }
 
-}  // namespace tarnwick::protocol
+} // namespace tarnwick::protocol

@@ -38,7 +38,7 @@ std::string discovery_announcement(const std::string& server_id, const std::stri
 struct Announcement {
     std::string host;
     int port = 0;
-    Json message;  // the whole announcement object
+    Json message; // the whole announcement object
 };
 
 // Reads an answer to the discovery request; nullopt unless it is a UTF-8 JSON object whose type
@@ -46,4 +46,4 @@ struct Announcement {
 // missing, null, zero or unusable port gives the default TCP port.
 std::optional<Announcement> parse_announcement(std::string_view datagram, const std::string& source_address);
 
-}  // namespace tarnwick::protocol
+} // namespace tarnwick::protocol

@@ -21,7 +21,10 @@ inline const Json* find_member(const Json& obj, std::string_view key)
     return it == obj.end() ? nullptr : &*it;
 }
 
-inline bool has_member(const Json& obj, std::string_view key) { return find_member(obj, key) != nullptr; }
+inline bool has_member(const Json& obj, std::string_view key)
+{
+    return find_member(obj, key) != nullptr;
+}
 
 // The member when it is a string.
 inline std::optional<std::string> get_string(const Json& obj, std::string_view key)
@@ -93,19 +96,27 @@ inline Json array_or_empty(const Json& obj, std::string_view key)
 inline bool truthy(const Json& v)
 {
     switch (v.type()) {
-    case Json::value_t::null: return false;
-    case Json::value_t::boolean: return v.get<bool>();
-    case Json::value_t::number_integer: return v.get<std::int64_t>() != 0;
-    case Json::value_t::number_unsigned: return v.get<std::uint64_t>() != 0;
-    case Json::value_t::number_float: return v.get<double>() != 0.0;
-    case Json::value_t::string: return !v.get_ref<const std::string&>().empty();
+    case Json::value_t::null:
+        return false;
+    case Json::value_t::boolean:
+        return v.get<bool>();
+    case Json::value_t::number_integer:
+        return v.get<std::int64_t>() != 0;
+    case Json::value_t::number_unsigned:
+        return v.get<std::uint64_t>() != 0;
+    case Json::value_t::number_float:
+        return v.get<double>() != 0.0;
+    case Json::value_t::string:
+        return !v.get_ref<const std::string&>().empty();
     case Json::value_t::array:
-    case Json::value_t::object: return !v.empty();
-    default: return false;
+    case Json::value_t::object:
+        return !v.empty();
+    default:
+        return false;
     }
 }
 
 // Text form of a value: a string as it is, null as "", anything else as its wire text.
 std::string as_text(const Json& v);
 
-}  // namespace tarnwick::protocol
+} // namespace tarnwick::protocol

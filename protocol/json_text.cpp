@@ -16,8 +16,7 @@ const char HEX[] = "0123456789abcdef";
 
 void append_u_escape(std::string& out, unsigned unit)
 {
-    char buf[6] = {'\\', 'u', HEX[(unit >> 12) & 0xF], HEX[(unit >> 8) & 0xF], HEX[(unit >> 4) & 0xF],
-                   HEX[unit & 0xF]};
+    char buf[6] = {'\\', 'u', HEX[(unit >> 12) & 0xF], HEX[(unit >> 8) & 0xF], HEX[(unit >> 4) & 0xF], HEX[unit & 0xF]};
     out.append(buf, 6);
 }
 
@@ -33,7 +32,7 @@ inline std::uint64_t special_lanes(std::uint64_t x)
            zero_lanes(x ^ (ones * '\\'));
 }
 
-}  // namespace
+} // namespace
 
 std::size_t plain_text_length(const char* p, std::size_t n)
 {
@@ -59,7 +58,7 @@ void append_string(std::string& out, const std::string& s)
     out.push_back('"');
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     const std::size_t n = s.size();
-    std::size_t run = 0;  // start of the pending run of plain characters
+    std::size_t run = 0; // start of the pending run of plain characters
     for (std::size_t i = 0; i < n;) {
         i += plain_text_length(s.data() + i, n - i);
         if (i == n)
@@ -68,14 +67,30 @@ void append_string(std::string& out, const std::string& s)
         out.append(s, run, i - run);
         if (c < 0x80) {
             switch (c) {
-            case '"': out.append("\\\""); break;
-            case '\\': out.append("\\\\"); break;
-            case '\n': out.append("\\n"); break;
-            case '\r': out.append("\\r"); break;
-            case '\t': out.append("\\t"); break;
-            case '\b': out.append("\\b"); break;
-            case '\f': out.append("\\f"); break;
-            default: append_u_escape(out, c); break;
+            case '"':
+                out.append("\\\"");
+                break;
+            case '\\':
+                out.append("\\\\");
+                break;
+            case '\n':
+                out.append("\\n");
+                break;
+            case '\r':
+                out.append("\\r");
+                break;
+            case '\t':
+                out.append("\\t");
+                break;
+            case '\b':
+                out.append("\\b");
+                break;
+            case '\f':
+                out.append("\\f");
+                break;
+            default:
+                append_u_escape(out, c);
+                break;
             }
             ++i;
         } else {
@@ -156,8 +171,7 @@ void append_float(std::string& out, double v)
     }
 }
 
-template <class J>
-void append_value(std::string& out, const J& v, const TextOptions& o, int level)
+template <class J> void append_value(std::string& out, const J& v, const TextOptions& o, int level)
 {
     using Type = nlohmann::detail::value_t;
     const bool indented = o.style == TextStyle::Indented;
@@ -168,8 +182,12 @@ void append_value(std::string& out, const J& v, const TextOptions& o, int level)
     const char* item_sep = o.style == TextStyle::Wire ? "," : (indented ? "," : ", ");
     const char* key_sep = o.style == TextStyle::Wire ? ":" : ": ";
     switch (v.type()) {
-    case Type::null: out.append("null"); break;
-    case Type::boolean: out.append(v.template get<bool>() ? "true" : "false"); break;
+    case Type::null:
+        out.append("null");
+        break;
+    case Type::boolean:
+        out.append(v.template get<bool>() ? "true" : "false");
+        break;
     case Type::number_integer: {
         char buf[24];
         auto r = std::to_chars(buf, buf + sizeof buf, v.template get<std::int64_t>());
@@ -182,8 +200,12 @@ void append_value(std::string& out, const J& v, const TextOptions& o, int level)
         out.append(buf, r.ptr);
         break;
     }
-    case Type::number_float: append_float(out, v.template get<double>()); break;
-    case Type::string: append_string(out, v.template get_ref<const std::string&>()); break;
+    case Type::number_float:
+        append_float(out, v.template get<double>());
+        break;
+    case Type::string:
+        append_string(out, v.template get_ref<const std::string&>());
+        break;
     case Type::array: {
         if (v.empty()) {
             out.append("[]");
@@ -227,7 +249,9 @@ void append_value(std::string& out, const J& v, const TextOptions& o, int level)
         break;
     }
     case Type::binary:
-    case Type::discarded: out.append("null"); break;
+    case Type::discarded:
+        out.append("null");
+        break;
     }
 }
 
@@ -277,7 +301,7 @@ std::string strip_exception_prefix(const char* what)
     return s;
 }
 
-}  // namespace
+} // namespace
 
 void append_json_text(std::string& out, const Json& value, const TextOptions& options)
 {
@@ -316,4 +340,4 @@ Json parse_json_text(std::string_view text, std::size_t max_depth)
     }
 }
 
-}  // namespace tarnwick::protocol
+} // namespace tarnwick::protocol

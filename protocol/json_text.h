@@ -11,9 +11,9 @@ namespace tarnwick::protocol {
 // The text styles of the system. Every style escapes characters outside ASCII as \uXXXX
 // (surrogate pairs beyond the Basic Multilingual Plane), so every text is pure ASCII.
 enum class TextStyle {
-    Wire,      // compact: "," and ":" with no blanks
-    Spaced,    // ", " and ": " on one line
-    Indented,  // one member per line, ": " between key and value
+    Wire,     // compact: "," and ":" with no blanks
+    Spaced,   // ", " and ": " on one line
+    Indented, // one member per line, ": " between key and value
 };
 
 struct TextOptions {
@@ -29,7 +29,10 @@ void append_json_text(std::string& out, const Json& value, const TextOptions& op
 std::size_t plain_text_length(const char* p, std::size_t n);
 std::string to_json_text(const Json& value, const TextOptions& options = {});
 
-inline std::string to_wire_text(const Json& value) { return to_json_text(value, {}); }
+inline std::string to_wire_text(const Json& value)
+{
+    return to_json_text(value, {});
+}
 inline std::string to_spaced_text(const Json& value, bool sort_keys = false)
 {
     return to_json_text(value, {TextStyle::Spaced, 2, sort_keys});
@@ -49,4 +52,4 @@ Json parse_json_text(std::string_view text, std::size_t max_depth = MAX_JSON_DEP
 // The parser's description of why `text` is not JSON, or an empty string when it parses.
 std::string json_parse_problem(std::string_view text, std::size_t max_depth = MAX_JSON_DEPTH);
 
-}  // namespace tarnwick::protocol
+} // namespace tarnwick::protocol

@@ -52,4 +52,4 @@ void require_fields(const Json& message, const std::vector<std::string>& fields)
 // Structural check of a received message; returns it unchanged or raises MissingFieldError.
 const Json& validate_message(const Json& message);
 
-}  // namespace tarnwick::protocol
+} // namespace tarnwick::protocol

@@ -23,8 +23,7 @@ inline std::size_t utf8_sequence(const unsigned char* s, std::size_t n, unsigned
         cp = ((c & 0x0Fu) << 12) | ((s[1] & 0x3Fu) << 6) | (s[2] & 0x3Fu);
         return (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) ? 0 : 3;
     }
-    if (c >= 0xF0 && c <= 0xF4 && n >= 4 && (s[1] & 0xC0) == 0x80 && (s[2] & 0xC0) == 0x80 &&
-        (s[3] & 0xC0) == 0x80) {
+    if (c >= 0xF0 && c <= 0xF4 && n >= 4 && (s[1] & 0xC0) == 0x80 && (s[2] & 0xC0) == 0x80 && (s[3] & 0xC0) == 0x80) {
         cp = ((c & 0x07u) << 18) | ((s[1] & 0x3Fu) << 12) | ((s[2] & 0x3Fu) << 6) | (s[3] & 0x3Fu);
         return (cp < 0x10000 || cp > 0x10FFFF) ? 0 : 4;
     }
@@ -50,4 +49,4 @@ inline std::string drop_invalid_utf8(std::string_view bytes)
     return out;
 }
 
-}  // namespace tarnwick::protocol
+} // namespace tarnwick::protocol

@@ -20,7 +20,7 @@ packages=(
   xvfb xauth
 )
 test_packages=(
-  g++-mingw-w64-x86-64 gnome-keyring dbus dbus-x11
+  g++-mingw-w64-x86-64 gnome-keyring dbus dbus-x11 clang-format
 )
 
 install_missing() {

@@ -9,9 +9,9 @@ namespace tarnwick::agent {
 inline const std::vector<std::string>& agent_capabilities()
 {
     static const std::vector<std::string> words = {
-        "usb", "browser", "app", "blockscreen", "sha256_file_transfer", "streamed_collection", "file_ack",
-        "remote_power"};
+        "usb",      "browser",     "app", "blockscreen", "sha256_file_transfer", "streamed_collection",
+        "file_ack", "remote_power"};
     return words;
 }
 
-}  // namespace tarnwick::agent
+} // namespace tarnwick::agent

@@ -219,8 +219,8 @@ public:
     // Streams bytes or a file from disk as file_start, numbered file_chunk messages and file_end,
     // to the monitor `target` names or, when it is null, to every monitor. Returns the number of
     // chunks; raises FileIoError with the failure's text.
-    std::int64_t _send_bytes_as_file(const std::string& file_id, const std::string& kind,
-                                     const std::string& filename, const std::string& bytes,
+    std::int64_t _send_bytes_as_file(const std::string& file_id, const std::string& kind, const std::string& filename,
+                                     const std::string& bytes,
                                      const std::string& mime_type = "application/octet-stream",
                                      const Json& target = nullptr);
     std::int64_t _send_path_as_file(const std::string& file_id, const std::string& kind, const std::string& filename,

@@ -6,8 +6,7 @@ namespace tarnwick::monitor {
 
 // A transport worker living in its own Qt thread: it starts with the thread and is stopped
 // whenever the thread ends.
-template <class Worker>
-void bind_worker_to_thread(QThread* thread, Worker* worker)
+template <class Worker> void bind_worker_to_thread(QThread* thread, Worker* worker)
 {
     worker->moveToThread(thread);
     QObject::connect(thread, &QThread::started, worker, &Worker::start);
@@ -15,8 +14,7 @@ void bind_worker_to_thread(QThread* thread, Worker* worker)
 }
 
 // Stops the worker from the calling thread, ends the thread's event loop and waits up to 3 s.
-template <class Worker>
-bool stop_worker_thread(QThread* thread, Worker* worker)
+template <class Worker> bool stop_worker_thread(QThread* thread, Worker* worker)
 {
     worker->stop();
     thread->quit();
@@ -24,8 +22,7 @@ bool stop_worker_thread(QThread* thread, Worker* worker)
 }
 
 // For the thread's destructor: stopped (waiting as long as it takes) before the worker goes.
-template <class Worker>
-void release_worker_thread(QThread* thread, Worker* worker)
+template <class Worker> void release_worker_thread(QThread* thread, Worker* worker)
 {
     if (thread->isRunning())
         stop_worker_thread(thread, worker);

@@ -34,7 +34,7 @@ int closed_port()
     return port;
 }
 
-}  // namespace
+} // namespace
 
 class TestSocket : public QObject {
     Q_OBJECT
@@ -92,13 +92,13 @@ private slots:
         std::atomic<int> status{-1};
         std::thread reader([&] {
             char buf[16];
-            status = int(p.server->read(buf, sizeof buf).status);  // no time-out
+            status = int(p.server->read(buf, sizeof buf).status); // no time-out
         });
-        QTest::qWait(20);  // let the reader block; the outcome does not depend on it
+        QTest::qWait(20); // let the reader block; the outcome does not depend on it
         p.server->shutdown();
         reader.join();
         QCOMPARE(status.load(), int(ReadStatus::Closed));
-        p.server->shutdown();  // twice is harmless
+        p.server->shutdown(); // twice is harmless
     }
 
     void writeToGonePeerRaisesInsteadOfKilling()

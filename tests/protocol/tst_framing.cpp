@@ -16,8 +16,7 @@ Json object_of_text_size(std::size_t size)
     return Json{{"p", std::string(size - overhead, 'x')}};
 }
 
-template <class E, class F>
-QString raised_text(F&& f)
+template <class E, class F> QString raised_text(F&& f)
 {
     try {
         f();
@@ -29,7 +28,7 @@ QString raised_text(F&& f)
     return QStringLiteral("nothing raised");
 }
 
-}  // namespace
+} // namespace
 
 class TestFraming : public QObject {
     Q_OBJECT
@@ -63,8 +62,8 @@ private slots:
     {
         Json m = Json::object();
         m["type"] = "status";
-        m["b"] = "caf\xc3\xa9";             // e acute
-        m["a"] = "\xf0\x9f\x98\x80";        // beyond the Basic Multilingual Plane
+        m["b"] = "caf\xc3\xa9";      // e acute
+        m["a"] = "\xf0\x9f\x98\x80"; // beyond the Basic Multilingual Plane
         m["c"] = "line\nbreak \"quoted\" \\";
         const std::string frame = encode_message(m);
         QCOMPARE(QByteArray::fromStdString(frame),
@@ -215,7 +214,8 @@ private slots:
     void everyLineDecodesAsTheJsonParserReadsIt_data()
     {
         QTest::addColumn<QByteArray>("line");
-        QTest::newRow("flat") << QByteArray(R"({"type":"file_chunk","id":"f","index":42,"data":"QUJD","ok":true,"n":null})");
+        QTest::newRow("flat") << QByteArray(
+            R"({"type":"file_chunk","id":"f","index":42,"data":"QUJD","ok":true,"n":null})");
         QTest::newRow("nested") << QByteArray(R"({"a":{"b":[1,-2,{"c":[]}],"d":{}},"e":[true,false,null,"x"]})");
         QTest::newRow("white-space") << QByteArray(" \t{ \"a\" : [ 1 , 2 ] , \"b\" : { } }\r ");
         QTest::newRow("negative-zero") << QByteArray(R"({"z":-0})");

@@ -14,17 +14,28 @@ private slots:
         QTest::addColumn<QString>("configured");
         QTest::addColumn<QString>("message");
         QTest::addColumn<bool>("admitted");
-        QTest::newRow("empty-config-no-token") << "" << R"({"type":"hello"})" << true;
-        QTest::newRow("empty-config-any-token") << "" << R"({"type":"hello","auth_token":"whatever"})" << true;
-        QTest::newRow("match") << "s3cret" << R"({"auth_token":"s3cret"})" << true;
-        QTest::newRow("absent") << "s3cret" << R"({"type":"hello"})" << false;
-        QTest::newRow("null") << "s3cret" << R"({"auth_token":null})" << false;
-        QTest::newRow("last-char-differs") << "s3cret" << R"({"auth_token":"s3cres"})" << false;
-        QTest::newRow("prefix") << "s3cret" << R"({"auth_token":"s3cre"})" << false;
-        QTest::newRow("longer") << "s3cret" << R"({"auth_token":"s3cretX"})" << false;
-        QTest::newRow("number") << "123" << R"({"auth_token":123})" << false;
-        QTest::newRow("non-ascii-match") << "gr\u00fc\u00df" << R"({"auth_token":"gr\u00fc\u00df"})" << true;
-        QTest::newRow("non-ascii-differs") << "gr\u00fc\u00df" << R"({"auth_token":"gruss"})" << false;
+        QTest::newRow("empty-config-no-token") << ""
+                                               << R"({"type":"hello"})" << true;
+        QTest::newRow("empty-config-any-token") << ""
+                                                << R"({"type":"hello","auth_token":"whatever"})" << true;
+        QTest::newRow("match") << "s3cret"
+                               << R"({"auth_token":"s3cret"})" << true;
+        QTest::newRow("absent") << "s3cret"
+                                << R"({"type":"hello"})" << false;
+        QTest::newRow("null") << "s3cret"
+                              << R"({"auth_token":null})" << false;
+        QTest::newRow("last-char-differs") << "s3cret"
+                                           << R"({"auth_token":"s3cres"})" << false;
+        QTest::newRow("prefix") << "s3cret"
+                                << R"({"auth_token":"s3cre"})" << false;
+        QTest::newRow("longer") << "s3cret"
+                                << R"({"auth_token":"s3cretX"})" << false;
+        QTest::newRow("number") << "123"
+                                << R"({"auth_token":123})" << false;
+        QTest::newRow("non-ascii-match") << "gr\u00fc\u00df"
+                                         << R"({"auth_token":"gr\u00fc\u00df"})" << true;
+        QTest::newRow("non-ascii-differs") << "gr\u00fc\u00df"
+                                           << R"({"auth_token":"gruss"})" << false;
     }
     void tokenRule()
     {
@@ -74,8 +85,10 @@ private slots:
     void announcementBytes()
     {
         const std::string bytes = discovery_announcement("mon-1", "Lab \xc3\xa9", "192.0.2.7", 9001);
-        QCOMPARE(QByteArray::fromStdString(bytes),
-                 QByteArray(R"({"type": "TARNWICK_TCP_SERVER", "server_id": "mon-1", "server_name": "Lab \u00e9", "host": "192.0.2.7", "port": 9001})"));
+        QCOMPARE(
+            QByteArray::fromStdString(bytes),
+            QByteArray(
+                R"({"type": "TARNWICK_TCP_SERVER", "server_id": "mon-1", "server_name": "Lab \u00e9", "host": "192.0.2.7", "port": 9001})"));
     }
 
     void announcementParsing_data()
@@ -88,12 +101,12 @@ private slots:
                               << true << "10.1.1.1" << 9100;
         QTest::newRow("no-host") << QByteArray(R"({"type": "TARNWICK_TCP_SERVER", "port": 9100})") << true
                                  << "127.0.0.1" << 9100;
-        QTest::newRow("empty-host-port-0") << QByteArray(R"({"type":"TARNWICK_TCP_SERVER","host":"","port":0})")
-                                           << true << "127.0.0.1" << 9001;
-        QTest::newRow("port-null") << QByteArray(R"({"type":"TARNWICK_TCP_SERVER","port":null})") << true
-                                   << "127.0.0.1" << 9001;
-        QTest::newRow("port-out-of-range") << QByteArray(R"({"type":"TARNWICK_TCP_SERVER","port":70000})") << true
-                                           << "127.0.0.1" << 9001;
+        QTest::newRow("empty-host-port-0")
+            << QByteArray(R"({"type":"TARNWICK_TCP_SERVER","host":"","port":0})") << true << "127.0.0.1" << 9001;
+        QTest::newRow("port-null") << QByteArray(R"({"type":"TARNWICK_TCP_SERVER","port":null})") << true << "127.0.0.1"
+                                   << 9001;
+        QTest::newRow("port-out-of-range")
+            << QByteArray(R"({"type":"TARNWICK_TCP_SERVER","port":70000})") << true << "127.0.0.1" << 9001;
         QTest::newRow("wrong-type") << QByteArray(R"({"type":"OTHER","host":"x"})") << false << "" << 0;
         QTest::newRow("array") << QByteArray(R"(["TARNWICK_TCP_SERVER"])") << false << "" << 0;
         QTest::newRow("not-json") << QByteArray("TARNWICK_TCP_SERVER") << false << "" << 0;

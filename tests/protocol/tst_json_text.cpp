@@ -17,13 +17,16 @@ private slots:
         v["a"] = Json::array({true, nullptr, "x"});
         v["m"] = Json::object();
         v["e"] = Json::array();
-        QCOMPARE(QString::fromStdString(to_wire_text(v)), QStringLiteral(R"({"z":1,"a":[true,null,"x"],"m":{},"e":[]})"));
+        QCOMPARE(QString::fromStdString(to_wire_text(v)),
+                 QStringLiteral(R"({"z":1,"a":[true,null,"x"],"m":{},"e":[]})"));
         QCOMPARE(QString::fromStdString(to_spaced_text(v)),
                  QStringLiteral(R"({"z": 1, "a": [true, null, "x"], "m": {}, "e": []})"));
         QCOMPARE(QString::fromStdString(to_spaced_text(v, true)),
                  QStringLiteral(R"({"a": [true, null, "x"], "e": [], "m": {}, "z": 1})"));
-        QCOMPARE(QString::fromStdString(to_indented_text(v)),
-                 QStringLiteral("{\n  \"z\": 1,\n  \"a\": [\n    true,\n    null,\n    \"x\"\n  ],\n  \"m\": {},\n  \"e\": []\n}"));
+        QCOMPARE(
+            QString::fromStdString(to_indented_text(v)),
+            QStringLiteral(
+                "{\n  \"z\": 1,\n  \"a\": [\n    true,\n    null,\n    \"x\"\n  ],\n  \"m\": {},\n  \"e\": []\n}"));
         QCOMPARE(QString::fromStdString(to_indented_text(Json{{"k", 2}}, 4)), QStringLiteral("{\n    \"k\": 2\n}"));
     }
 
@@ -99,8 +102,7 @@ private slots:
             std::string text(40, 'a');
             text.insert(static_cast<std::size_t>(at), special.toStdString());
             const Json value(text);
-            QCOMPARE(QString::fromStdString(to_wire_text(value)),
-                     QString::fromStdString(value.dump(-1, ' ', true)));
+            QCOMPARE(QString::fromStdString(to_wire_text(value)), QString::fromStdString(value.dump(-1, ' ', true)));
         }
     }
 
@@ -118,7 +120,8 @@ private slots:
 
     void tolerantAccessors()
     {
-        const Json m = Json::parse(R"({"s":"x","n":5,"f":2.0,"h":2.5,"b":true,"o":{"k":1},"a":[1],"big":1e30,"u":18446744073709551615})");
+        const Json m = Json::parse(
+            R"({"s":"x","n":5,"f":2.0,"h":2.5,"b":true,"o":{"k":1},"a":[1],"big":1e30,"u":18446744073709551615})");
         QCOMPARE(string_or(m, "s"), std::string("x"));
         QCOMPARE(string_or(m, "n", "dflt"), std::string("dflt"));
         QCOMPARE(get_int(m, "n").value_or(-1), 5);
@@ -133,7 +136,7 @@ private slots:
         QVERIFY(object_or_empty(m, "a").empty());
         QVERIFY(array_or_empty(m, "o").empty());
         QVERIFY(!find_member(Json::array(), "x"));
-        QCOMPARE(m.size(), std::size_t(9));  // nothing was inserted
+        QCOMPARE(m.size(), std::size_t(9)); // nothing was inserted
         QCOMPARE(as_text(Json(nullptr)), std::string());
         QCOMPARE(as_text(Json(7)), std::string("7"));
     }

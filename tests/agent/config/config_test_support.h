@@ -21,7 +21,6 @@ using tarnwick::test::read_file;
 using tarnwick::test::ScopedEnv;
 using tarnwick::test::write_file;
 
-
 inline std::filesystem::path fs_path(const QString& s)
 {
     return std::filesystem::path(s.toStdString());

@@ -15,7 +15,6 @@ using tarnwick::test::read_file;
 using tarnwick::test::ScopedEnv;
 using tarnwick::test::write_file;
 
-
 // The agent log under a data root given as PROGRAMDATA.
 inline QString log_file_under(const QString& data_root)
 {

@@ -27,7 +27,8 @@ private slots:
         QTemporaryDir dir;
         program_data.replace("<tmp>", dir.path().toUtf8());
         ScopedEnv home("HOME", (dir.path() + QStringLiteral("/home")).toUtf8());
-        ScopedEnv program_data_env("PROGRAMDATA", set_program_data ? std::optional<QByteArray>(program_data) : std::nullopt);
+        ScopedEnv program_data_env("PROGRAMDATA",
+                                   set_program_data ? std::optional<QByteArray>(program_data) : std::nullopt);
 
         const QString root =
             under_home ? dir.path() + QStringLiteral("/home/AppData/Roaming") : QString::fromUtf8(program_data);

@@ -56,5 +56,4 @@ private:
     std::map<std::string, std::string> secrets_;
 };
 
-
 } // namespace tarnwick::test

@@ -25,4 +25,4 @@ inline bool qCompare(const std::string& t1, const std::string& t2, const char* a
     return qCompare(QString::fromStdString(t1), QString::fromStdString(t2), actual, expected, file, line);
 }
 
-}  // namespace QTest
+} // namespace QTest
