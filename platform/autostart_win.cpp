@@ -1,4 +1,5 @@
 #include "platform/autostart.h"
+#include "platform/text_win.h"
 
 #include <windows.h>
 
@@ -8,16 +9,6 @@
 namespace tarnwick::platform {
 
 namespace {
-
-std::wstring widen(const std::string& text)
-{
-    if (text.empty())
-        return {};
-    int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-    return out;
-}
 
 std::runtime_error registry_error(const char* what, LONG code)
 {
@@ -33,9 +24,9 @@ bool set_logon_entry(bool enabled, const std::string& name, const std::string& c
         RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run", 0, KEY_SET_VALUE, &key);
     if (rc != ERROR_SUCCESS)
         throw registry_error("Cannot open the Run key", rc);
-    const std::wstring value_name = widen(name);
+    const std::wstring value_name = utf8_to_wide(name);
     if (enabled) {
-        const std::wstring data = widen(command);
+        const std::wstring data = utf8_to_wide(command);
         rc = RegSetValueExW(key, value_name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
                             static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)));
         RegCloseKey(key);

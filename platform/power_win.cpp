@@ -1,4 +1,5 @@
 #include "platform/power.h"
+#include "platform/text_win.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -10,17 +11,6 @@
 
 namespace tarnwick::platform {
 namespace {
-
-std::wstring to_wide(const std::string& text)
-{
-    if (text.empty())
-        return {};
-    int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
-    if (size > 0)
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-    return out;
-}
 
 // One argument quoted for CommandLineToArgvW rules.
 void append_quoted(std::wstring& line, const std::wstring& arg)
@@ -61,13 +51,13 @@ bool start_power_command(const PowerCommand& command)
     UINT length = GetSystemDirectoryW(system_dir, MAX_PATH);
     if (length == 0 || length >= MAX_PATH)
         return false;
-    std::wstring program = std::wstring(system_dir, length) + L"\\" + to_wide(command.program) + L".exe";
+    std::wstring program = std::wstring(system_dir, length) + L"\\" + utf8_to_wide(command.program) + L".exe";
 
     std::wstring line;
     append_quoted(line, program);
     for (const auto& a : command.arguments) {
         line += L' ';
-        append_quoted(line, to_wide(a));
+        append_quoted(line, utf8_to_wide(a));
     }
     std::vector<wchar_t> buffer(line.begin(), line.end());
     buffer.push_back(L'\0');

@@ -1,4 +1,5 @@
 #include "platform/processes.h"
+#include "platform/text_win.h"
 
 #include <windows.h>
 // after windows.h, which it needs
@@ -24,20 +25,6 @@ struct Handle {
     explicit operator bool() const { return h != nullptr; }
 };
 
-std::string to_utf8(const wchar_t* text, int length = -1)
-{
-    if (!text)
-        return {};
-    int size = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-    if (size <= 0)
-        return {};
-    std::string out(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), size, nullptr, nullptr);
-    if (length < 0 && !out.empty() && out.back() == '\0')
-        out.pop_back();
-    return out;
-}
-
 bool valid_pid(ProcessId pid)
 {
     return pid > 0 && pid <= 0xFFFFFFFFll;
@@ -53,7 +40,7 @@ HANDLE open(ProcessId pid, DWORD access)
 std::string base_name(const std::wstring& path)
 {
     auto slash = path.find_last_of(L"\\/");
-    return to_utf8(slash == std::wstring::npos ? path.c_str() : path.c_str() + slash + 1);
+    return wide_to_utf8(slash == std::wstring::npos ? path.c_str() : path.c_str() + slash + 1);
 }
 
 // The image name from a Toolhelp snapshot, for processes that cannot be opened.
@@ -66,7 +53,7 @@ std::optional<std::string> snapshot_name(ProcessId pid)
     entry.dwSize = sizeof(entry);
     for (BOOL ok = Process32FirstW(snap.h, &entry); ok; ok = Process32NextW(snap.h, &entry))
         if (static_cast<ProcessId>(entry.th32ProcessID) == pid)
-            return to_utf8(entry.szExeFile);
+            return wide_to_utf8(entry.szExeFile);
     return std::nullopt;
 }
 
@@ -132,7 +119,7 @@ std::string final_path(HANDLE file)
         path = L"\\\\" + path.substr(8);
     else if (path.rfind(L"\\\\?\\", 0) == 0)
         path = path.substr(4);
-    return to_utf8(path.c_str());
+    return wide_to_utf8(path.c_str());
 }
 
 } // namespace
@@ -173,7 +160,7 @@ std::string process_user(ProcessId pid)
     SID_NAME_USE use;
     if (!LookupAccountSidW(nullptr, user->User.Sid, name, &name_size, domain, &domain_size, &use))
         return {};
-    return to_utf8(domain) + "\\" + to_utf8(name);
+    return wide_to_utf8(domain) + "\\" + wide_to_utf8(name);
 }
 
 std::vector<ProcessInfo> list_processes()
@@ -186,7 +173,7 @@ std::vector<ProcessInfo> list_processes()
     entry.dwSize = sizeof(entry);
     for (BOOL ok = Process32FirstW(snap.h, &entry); ok; ok = Process32NextW(snap.h, &entry)) {
         ProcessId pid = entry.th32ProcessID;
-        out.push_back(ProcessInfo{pid, to_utf8(entry.szExeFile), process_user(pid)});
+        out.push_back(ProcessInfo{pid, wide_to_utf8(entry.szExeFile), process_user(pid)});
     }
     std::sort(out.begin(), out.end(), [](const ProcessInfo& a, const ProcessInfo& b) { return a.pid < b.pid; });
     return out;

@@ -1,4 +1,5 @@
 #include "platform/secret_store.h"
+#include "platform/text_win.h"
 
 #include <windows.h>
 // wincrypt.h needs the types of windows.h.
@@ -12,26 +13,6 @@ namespace tarnwick::platform {
 namespace {
 
 constexpr std::string_view PREFIX = "dpapi:";
-
-std::string system_error_text(DWORD code)
-{
-    wchar_t* buffer = nullptr;
-    DWORD length =
-        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                       nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::string text;
-    if (length && buffer) {
-        int size = WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
-        text.resize(static_cast<std::size_t>(size > 0 ? size : 0));
-        if (size > 0)
-            WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(length), text.data(), size, nullptr, nullptr);
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
-            text.pop_back();
-    }
-    if (buffer)
-        LocalFree(buffer);
-    return text.empty() ? "Windows error " + std::to_string(code) : text;
-}
 
 class DpapiStore : public SecretStore {
 public:

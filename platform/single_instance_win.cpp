@@ -1,4 +1,5 @@
 #include "platform/single_instance.h"
+#include "platform/text_win.h"
 
 #include <mutex>
 
@@ -14,17 +15,6 @@ namespace {
 std::mutex state_mutex;
 HANDLE held_mutex = nullptr;
 
-std::wstring widen(const std::string& text)
-{
-    if (text.empty())
-        return {};
-    const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
-    if (size > 0)
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-    return wide;
-}
-
 } // namespace
 
 bool acquire_single_instance(const std::string& name)
@@ -33,7 +23,7 @@ bool acquire_single_instance(const std::string& name)
     if (held_mutex)
         return true;
     // "Local\" puts the mutex in the namespace of the logon session.
-    const std::wstring full_name = L"Local\\" + widen(name);
+    const std::wstring full_name = L"Local\\" + utf8_to_wide(name);
     HANDLE handle = CreateMutexW(nullptr, FALSE, full_name.c_str());
     if (!handle)
         return true;

@@ -1,23 +1,14 @@
 #pragma once
 
-#include <string>
 #include <string_view>
-
-#if defined(__linux__)
-#include <pthread.h>
-#endif
 
 namespace tarnwick::platform {
 
-// Names the calling thread for debuggers and crash logs (Linux keeps the first 15 bytes).
-inline void set_current_thread_name(std::string_view name)
-{
-#if defined(__linux__)
-    const std::string system_name(name.substr(0, 15));
-    pthread_setname_np(pthread_self(), system_name.c_str());
-#else
-    (void)name;
-#endif
-}
+// Longest thread name every system keeps whole (Linux stores 15 bytes and a terminator).
+inline constexpr std::size_t MAX_THREAD_NAME_BYTES = 15;
+
+// Names the calling thread for debuggers, crash logs and the system's process views. A name longer
+// than MAX_THREAD_NAME_BYTES is cut there on Linux; pick names that stay distinct within it.
+void set_current_thread_name(std::string_view name);
 
 } // namespace tarnwick::platform
