@@ -11,7 +11,7 @@
 
 #include <sys/resource.h>
 
-#include "agent/shell/agent_application.h"
+#include "agent/ui/agent_application.h"
 #include "agent/shell/exception_logging.h"
 #include "agent/shell/single_instance_lock.h"
 #include "agent/shell/watchdog.h"

@@ -25,7 +25,7 @@ LoopbackAgent::Responder discovery_agent(const std::string& token, const std::st
         if (!protocol::token_authorized(token, m))
             c.send(protocol::auth_failed_error(m));
         else
-            c.send(protocol::discovery_response(m["id"], pc, device_id, "2.1", {"usb", "file_ack"}));
+            c.send(protocol::discovery_response(m["id"].get<std::string>(), pc, device_id, "2.1", {"usb", "file_ack"}));
         c.socket->shutdown();
     };
 }

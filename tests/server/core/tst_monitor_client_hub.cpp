@@ -29,7 +29,7 @@ LoopbackAgent::Responder replying(const std::string& pc)
 {
     return [pc](LoopbackAgent::Connection& c, const Json& m) {
         if (m.value("type", "") == "command")
-            c.send(protocol::reply(m["id"], pc, true, "Command applied"));
+            c.send(protocol::reply(m["id"].get<std::string>(), pc, true, "Command applied"));
     };
 }
 

@@ -181,7 +181,7 @@ private slots:
         Captured c;
         c.attach(d);
         auto pc = agent("c1", "PC1");
-        t.during_write = [&](const Json& m) { d.handle_message(pc, reply_to(m["id"], "PC1")); };
+        t.during_write = [&](const Json& m) { d.handle_message(pc, reply_to(m["id"].get<std::string>(), "PC1")); };
         auto result = d.send_command("ALL", "get_status");
         QCOMPARE(c.replies.size(), std::size_t(1));
         const auto& entry = std::get<2>(c.replies[0]);

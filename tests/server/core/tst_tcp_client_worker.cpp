@@ -52,7 +52,8 @@ private slots:
         LoopbackAgent agent([&](LoopbackAgent::Connection& c, const Json& m) {
             if (m.value("type", "") != "command")
                 return;
-            c.send(protocol::reply(m["id"], "LAB-01", true, "Command applied", Json{{"pc_name", "LAB-01"}}));
+            c.send(protocol::reply(m["id"].get<std::string>(), "LAB-01", true, "Command applied",
+                                   Json{{"pc_name", "LAB-01"}}));
             c.send(protocol::status("LAB-01", Json{{"pc_name", "LAB-01"}}));
             c.send(protocol::event("LAB-01", "usb_inserted", Json{{"drive", "E:"}}));
             c.send(protocol::heartbeat("LAB-01"));

@@ -1,4 +1,4 @@
-#include "agent/shell/agent_application.h"
+#include "agent/ui/agent_application.h"
 
 #include <cstdio>
 #include <exception>
