@@ -11,6 +11,7 @@
 
 #include "agent/core/command_params.h"
 #include "agent/core/file_paths.h"
+#include "platform/junction.h"
 #include "platform/recycle_bin.h"
 #include "protocol/json_access.h"
 
@@ -92,7 +93,8 @@ std::vector<std::string> lines_or_list(const Json* value)
     const std::string text = value->is_string() ? value->get<std::string>() : protocol::as_text(*value);
     std::size_t start = 0;
     while (start <= text.size()) {
-        auto nl = text.find('\n', start);
+        // Lines end at LF, CR or CR LF.
+        auto nl = text.find_first_of("\r\n", start);
         std::string line = trimmed(text.substr(start, nl == std::string::npos ? std::string::npos : nl - start));
         if (!line.empty())
             out.push_back(line);
@@ -183,8 +185,6 @@ std::vector<FileDeletion::Target> FileDeletion::build_targets() const
                 targets.push_back(Target{*path, false, true});
                 continue;
             }
-            if (found >= limit)
-                break;
             QFileInfo info(*path);
             if (!exists_no_follow(*path))
                 continue;
@@ -197,7 +197,10 @@ std::vector<FileDeletion::Target> FileDeletion::build_targets() const
             }
             std::int64_t scanned = 0;
             std::error_code ec;
+            // The walk of this root ends at the limit; later roots are still looked at.
             auto consider = [&](const fs::directory_entry& entry) {
+                if (found >= limit)
+                    return false;
                 ++scanned;
                 if (scanned >= limit)
                     return false;
@@ -211,9 +214,12 @@ std::vector<FileDeletion::Target> FileDeletion::build_targets() const
             if (recursive_) {
                 fs::recursive_directory_iterator it(to_fs_path(*path), fs::directory_options::skip_permission_denied,
                                                     ec);
-                for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+                for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
                     if (!consider(*it))
                         break;
+                    if (is_junction_folder(*it))
+                        it.disable_recursion_pending();
+                }
             } else {
                 fs::directory_iterator it(to_fs_path(*path), ec);
                 for (; !ec && it != fs::directory_iterator(); it.increment(ec))
@@ -246,6 +252,14 @@ std::vector<FileDeletion::Target> FileDeletion::build_targets() const
         if (!t.text.trimmed().isEmpty())
             out.push_back(std::move(t));
     return out;
+}
+
+bool FileDeletion::is_junction_folder(const fs::directory_entry& entry) const
+{
+    std::error_code ec;
+    if (!entry.is_directory(ec) || ec)
+        return false;
+    return services_.is_junction ? services_.is_junction(entry.path()) : platform::is_junction(entry.path());
 }
 
 bool FileDeletion::on_system_drive(const QString& path) const
@@ -435,11 +449,9 @@ std::int64_t FileDeletion::count_entries(const QString& path, std::int64_t budge
     std::error_code ec;
     fs::recursive_directory_iterator it(to_fs_path(path), fs::directory_options::skip_permission_denied, ec);
     for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-#ifdef _WIN32
         // Junctions read as folders here; they are removed as links, not entered.
-        if (it->is_directory() && QFileInfo(from_fs_path(it->path())).isJunction())
+        if (is_junction_folder(*it))
             it.disable_recursion_pending();
-#endif
         if (++count > budget)
             break;
     }

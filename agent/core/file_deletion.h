@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <vector>
 
@@ -42,6 +43,8 @@ public:
     bool is_protected(const QString& path) const;
 
     bool dry_run() const { return dry_run_; }
+    // max_items as the deletion reads it: a lenient number, default 5000, clamped to 1..50000.
+    std::int64_t max_items() const { return max_items_; }
 
 private:
     struct Outcome {
@@ -58,6 +61,8 @@ private:
     Json close_holders(const QString& path);
     void empty_bin();
     bool on_system_drive(const QString& path) const;
+    // A folder entry that is a junction: walks do not enter it.
+    bool is_junction_folder(const std::filesystem::directory_entry& entry) const;
     void add(const Outcome& outcome);
 
     Json params_;

@@ -7,9 +7,11 @@
 #include <QString>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "platform/processes.h"
 
@@ -31,6 +33,14 @@ struct FileServices {
     // Removes one file, link or empty folder; false with `error` set when it cannot (unset: the
     // file system's own removal).
     std::function<bool(const QString& path, std::string& error)> remove_entry;
+    // Starts a named thread (unset: platform::start_thread); throws std::system_error when none
+    // can be created.
+    std::function<std::thread(std::string name, std::function<void()> body)> start_thread;
+    // Whether a folder entry is a junction, never to be entered by a walk (unset: the platform's).
+    std::function<bool(const std::filesystem::path& path)> is_junction;
+    // Called once a file from disk has been hashed, before it is checked for changes (tests
+    // change the file here).
+    std::function<void(const std::string& path)> after_hashing;
 };
 
 // An input/output failure of a file transfer or a file operation; what() is the text reported.

@@ -34,14 +34,28 @@ Json member_or_null(const Json& obj, std::string_view key)
 } // namespace
 
 LocalAgentController::LocalAgentController(std::string pc_name, ControllerCollaborators c, QObject* parent)
-    : QObject(parent), pc_name_(std::move(pc_name)), transport_(c.transport), usb_(c.usb), appmonitor_(c.appmonitor),
-      browser_(c.browser), blockscreen_(c.blockscreen), updater_(c.updater), cfgsql_(c.cfgsql),
-      clock_(c.clock ? std::move(c.clock) : system_agent_clock()),
+    : QObject(parent), usb_(c.usb), appmonitor_(c.appmonitor), browser_(c.browser), cfgsql_(c.cfgsql),
       presence_(c.presence ? std::move(c.presence) : [] { return get_presence_info(); }),
       foreground_window_(c.foreground_window ? std::move(c.foreground_window) : &platform::read_foreground_window),
-      new_id_(c.new_id ? std::move(c.new_id) : [](std::string_view prefix) { return protocol::new_id(prefix); })
+      context_(std::move(pc_name), c.transport, std::move(c.clock), std::move(c.new_id)), files_(context_),
+      locks_(context_, files_, c.usb, c.appmonitor, c.browser, c.blockscreen),
+      pushes_(context_, c.appmonitor, c.browser, c.cfgsql),
+      sessions_(context_, locks_, pushes_, files_, c.appmonitor, c.browser), updates_(context_, c.updater, c.cfgsql),
+      collection_(context_, files_), deletion_(context_, c.cfgsql)
 {
     qRegisterMetaType<tarnwick::Json>("tarnwick::Json");
+    context_.on_publish_status = [this] { publish_status(); };
+    context_.on_config_revision = [this] { return config_revision(); };
+    ControllerContext::WindowRequests& windows = context_.windows;
+    windows.lock = [this](const Json& entry) { emit lock_requested(entry); };
+    windows.unlock = [this] { emit unlock_requested(); };
+    windows.show_status = [this] { emit show_status_requested(); };
+    windows.hide_status = [this] { emit hide_status_requested(); };
+    windows.drop_point = [this](const Json& params) { emit drop_point_requested(params); };
+    windows.status_content = [this](const Json& payload) { emit status_content_requested(payload); };
+    windows.attendance = [this](const Json& prompt) { emit attendance_requested(prompt); };
+    windows.session_status = [this](const Json& session) { emit session_status_requested(session); };
+
     session_timer_.setInterval(1000);
     connect(&session_timer_, &QTimer::timeout, this, &LocalAgentController::check_session_expiry);
     session_timer_.start();
@@ -50,49 +64,21 @@ LocalAgentController::LocalAgentController(std::string pc_name, ControllerCollab
 LocalAgentController::~LocalAgentController()
 {
     session_timer_.stop();
-    stop_file_work();
 }
 
 HandlerTable LocalAgentController::handler_table()
 {
-    using Method = Json (LocalAgentController::*)(const Json&);
-    const std::pair<const char*, Method> methods[] = {
-        {"get_status", &LocalAgentController::get_status},
-        {"get_config", &LocalAgentController::get_config},
-        {"lock_screen", &LocalAgentController::lock_screen},
-        {"unlock_screen", &LocalAgentController::unlock_screen},
-        {"show_status", &LocalAgentController::show_status},
-        {"hide_status", &LocalAgentController::hide_status},
-        {"start", &LocalAgentController::start_all},
-        {"stop", &LocalAgentController::stop_all},
-        {"set_tarnwick", &LocalAgentController::set_tarnwick},
-        {"take_screenshot", &LocalAgentController::take_screenshot},
-        {"start_screen_stream", &LocalAgentController::start_screen_stream},
-        {"stop_screen_stream", &LocalAgentController::stop_screen_stream},
-        {"collect_files", &LocalAgentController::collect_files},
-        {"reboot", &LocalAgentController::reboot},
-        {"shutdown", &LocalAgentController::shutdown},
-        {"update_session", &LocalAgentController::update_session},
-        {"delete_files", &LocalAgentController::delete_files},
-        {"check_update", &LocalAgentController::check_update},
-        {"install_update", &LocalAgentController::install_update},
-        {"set_admin_password", &LocalAgentController::set_admin_password},
-        {"set_start_with_windows", &LocalAgentController::set_start_with_windows},
-        {"set_update_config", &LocalAgentController::set_update_config},
-        {"set_config_rules", &LocalAgentController::set_config_rules},
-        {"show_status_content", &LocalAgentController::show_status_content},
-        {"distribute_files", &LocalAgentController::distribute_files},
-        {"start_session", &LocalAgentController::start_session},
-        {"end_session", &LocalAgentController::end_session},
-        {"restore_session", &LocalAgentController::restore_session},
-        {"set_app_rules", &LocalAgentController::set_app_rules},
-        {"set_browser_rules", &LocalAgentController::set_browser_rules},
-        {"show_attendance", &LocalAgentController::show_attendance},
-        {"file_ack", &LocalAgentController::file_ack},
-    };
     HandlerTable table;
-    for (const auto& [key, method] : methods)
-        table.emplace(key, [this, method](const Json& params) { return (this->*method)(params); });
+    table.emplace("get_status", [this](const Json& params) { return get_status(params); });
+    table.emplace("get_config", [this](const Json& params) { return get_config(params); });
+    locks_.add_handlers(table);
+    sessions_.add_handlers(table);
+    pushes_.add_handlers(table);
+    updates_.add_handlers(table);
+    files_.add_handlers(table);
+    collection_.add_handlers(table);
+    distribution_.add_handlers(table);
+    deletion_.add_handlers(table);
     return table;
 }
 
@@ -104,35 +90,6 @@ bool LocalAgentController::_as_bool(const Json& value)
 std::int64_t LocalAgentController::_as_int(const Json& value, std::int64_t fallback)
 {
     return as_int(value, fallback);
-}
-
-bool LocalAgentController::send_message(const Json& message)
-{
-    if (!transport_)
-        return false;
-    try {
-        return transport_->send(message);
-    } catch (const std::exception& e) {
-        qWarning("Agent message not sent: %s", e.what());
-        return false;
-    }
-}
-
-bool LocalAgentController::send_message_to(const Json& identity, const Json& message)
-{
-    if (!transport_)
-        return false;
-    try {
-        return transport_->send_to_monitor(identity, message);
-    } catch (const std::exception& e) {
-        qWarning("Agent message not sent to its monitor: %s", e.what());
-        return false;
-    }
-}
-
-bool LocalAgentController::send_event(std::string_view name, const Json& data)
-{
-    return send_message(protocol::event(pc_name_, std::string(name), data));
 }
 
 Json LocalAgentController::focused_application()
@@ -211,7 +168,7 @@ Json LocalAgentController::heartbeat_state()
 void LocalAgentController::publish_status()
 {
     try {
-        send_message(protocol::status(pc_name_, get_status()));
+        send_message(protocol::status(context_.pc_name(), get_status()));
     } catch (const std::exception& e) {
         qWarning("Status not published: %s", e.what());
     }
@@ -219,23 +176,13 @@ void LocalAgentController::publish_status()
 
 Json LocalAgentController::build_state_document(bool heartbeat)
 {
-    Json lock_reasons = Json::array();
-    bool visible = false;
-    Json update_status;
-    Json session;
-    {
-        std::lock_guard<std::recursive_mutex> guard(state_mutex_);
-        for (auto it = active_locks_.begin(); it != active_locks_.end(); ++it)
-            lock_reasons.push_back(it.key());
-        visible = blockscreen_visible_;
-        update_status = latest_update_status_;
-        session = active_session_;
-    }
-    Json receipt;
-    {
-        std::lock_guard<std::mutex> guard(receipt_mutex_);
-        receipt = latest_file_receipt_;
-    }
+    // Each family's state is copied under its own lock, one at a time.
+    const Json lock_state = locks_.lock_state();
+    const Json lock_reasons = lock_state.value("lock_reasons", Json::array());
+    const bool visible = lock_state.value("blockscreen_visible", false);
+    const Json update_status = updates_.latest_update_status();
+    Json session = sessions_.active_session();
+    const Json receipt = files_.latest_file_receipt();
 
     Json focused = focused_application();
     Json presence = default_presence();
@@ -252,7 +199,7 @@ Json LocalAgentController::build_state_document(bool heartbeat)
 
     Json doc = Json::object();
     if (!heartbeat) {
-        doc["pc_name"] = pc_name_;
+        doc["pc_name"] = context_.pc_name();
         doc["usb_monitor"] = usb_ ? usb_->isRunning() : false;
         doc["tarnwick"] = usb_ ? usb_->activated() : false;
         doc["app_monitor"] = appmonitor_ ? appmonitor_->isRunning() : false;
@@ -279,7 +226,7 @@ Json LocalAgentController::build_state_document(bool heartbeat)
     doc["latest_file_receipt"] = receipt.is_object() ? receipt : Json::object();
     if (session.is_object() && !session.empty()) {
         session["active"] = true;
-        session["remaining_seconds"] = _session_remaining_seconds(session);
+        session["remaining_seconds"] = sessions_.session_remaining_seconds(session);
         doc["session"] = std::move(session);
     }
     return doc;

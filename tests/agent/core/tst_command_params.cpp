@@ -6,6 +6,9 @@
 #include <limits>
 
 #include "agent/core/command_params.h"
+#include "agent/core/file_deletion.h"
+#include "agent/core/file_stream_commands.h"
+#include "agent/core/update_power_commands.h"
 #include "protocol/json_text.h"
 
 using tarnwick::Json;
@@ -137,65 +140,71 @@ private slots:
         QCOMPARE(as_int(value, 5000), converts ? expected : 5000);
     }
 
-    // Plain numbers as the catalogue reads them, with "empty gives the default" and the clamps.
+    // Plain numbers as the commands read them, with "empty gives the default" and the clamps:
+    // the screen stream's interval, quality and width, and the power commands' delay.
     void plainNumberWithClamps_data()
     {
         QTest::addColumn<std::string>("params");
         QTest::addColumn<std::string>("key");
-        QTest::addColumn<qint64>("fallback");
-        QTest::addColumn<qint64>("low");
-        QTest::addColumn<qint64>("high");
         QTest::addColumn<qint64>("expected");
-        const qint64 none = std::numeric_limits<qint64>::max();
-        QTest::newRow("quality-5-clamps-to-20") << std::string(q("{'quality':5}")) << std::string("quality")
-                                                << qint64(45) << qint64(20) << qint64(90) << qint64(20);
-        QTest::newRow("quality-0-is-empty") << std::string(q("{'quality':0}")) << std::string("quality") << qint64(45)
-                                            << qint64(20) << qint64(90) << qint64(45);
-        QTest::newRow("quality-null-is-empty") << std::string(q("{'quality':null}")) << std::string("quality")
-                                               << qint64(45) << qint64(20) << qint64(90) << qint64(45);
-        QTest::newRow("quality-empty-text") << std::string(q("{'quality':''}")) << std::string("quality") << qint64(45)
-                                            << qint64(20) << qint64(90) << qint64(45);
-        QTest::newRow("quality-200") << std::string(q("{'quality':200}")) << std::string("quality") << qint64(45)
-                                     << qint64(20) << qint64(90) << qint64(90);
+        QTest::newRow("quality-5-clamps-to-20")
+            << std::string(q("{'quality':5}")) << std::string("quality") << qint64(20);
+        QTest::newRow("quality-0-is-empty") << std::string(q("{'quality':0}")) << std::string("quality") << qint64(45);
+        QTest::newRow("quality-null-is-empty")
+            << std::string(q("{'quality':null}")) << std::string("quality") << qint64(45);
+        QTest::newRow("quality-empty-text") << std::string(q("{'quality':''}")) << std::string("quality") << qint64(45);
+        QTest::newRow("quality-absent") << std::string("{}") << std::string("quality") << qint64(45);
+        QTest::newRow("quality-200") << std::string(q("{'quality':200}")) << std::string("quality") << qint64(90);
+        QTest::newRow("quality-word") << std::string(q("{'quality':'best'}")) << std::string("quality") << qint64(-1);
         QTest::newRow("interval-100-at-least-500")
-            << std::string(q("{'interval_ms':100}")) << std::string("interval_ms") << qint64(2000) << qint64(500)
-            << none << qint64(500);
+            << std::string(q("{'interval_ms':100}")) << std::string("interval_ms") << qint64(500);
         QTest::newRow("interval-text") << std::string(q("{'interval_ms':'750'}")) << std::string("interval_ms")
-                                       << qint64(2000) << qint64(500) << none << qint64(750);
-        QTest::newRow("delay-5-gives-10") << std::string(q("{'delay_seconds':5}")) << std::string("delay_seconds")
-                                          << qint64(15) << qint64(10) << qint64(300) << qint64(10);
+                                       << qint64(750);
+        QTest::newRow("interval-absent") << std::string("{}") << std::string("interval_ms") << qint64(2000);
+        QTest::newRow("width-10-at-least-320")
+            << std::string(q("{'max_width':10}")) << std::string("max_width") << qint64(320);
+        QTest::newRow("width-0-is-empty")
+            << std::string(q("{'max_width':0}")) << std::string("max_width") << qint64(1280);
+        QTest::newRow("delay-5-gives-10")
+            << std::string(q("{'delay_seconds':5}")) << std::string("delay_seconds") << qint64(10);
         QTest::newRow("delay-3600-gives-300")
-            << std::string(q("{'delay_seconds':3600}")) << std::string("delay_seconds") << qint64(15) << qint64(10)
-            << qint64(300) << qint64(300);
-        QTest::newRow("delay-absent") << std::string("{}") << std::string("delay_seconds") << qint64(15) << qint64(10)
-                                      << qint64(300) << qint64(15);
-        QTest::newRow("delay-huge-float") << std::string(q("{'delay_seconds':1e300}")) << std::string("delay_seconds")
-                                          << qint64(15) << qint64(10) << qint64(300) << qint64(-1);
+            << std::string(q("{'delay_seconds':3600}")) << std::string("delay_seconds") << qint64(300);
+        QTest::newRow("delay-absent") << std::string("{}") << std::string("delay_seconds") << qint64(15);
+        QTest::newRow("delay-huge-float")
+            << std::string(q("{'delay_seconds':1e300}")) << std::string("delay_seconds") << qint64(-1);
         QTest::newRow("delay-word") << std::string(q("{'delay_seconds':'soon'}")) << std::string("delay_seconds")
-                                    << qint64(15) << qint64(10) << qint64(300) << qint64(-1);
+                                    << qint64(-1);
     }
     void plainNumberWithClamps()
     {
         QFETCH(std::string, params);
         QFETCH(std::string, key);
-        QFETCH(qint64, fallback);
-        QFETCH(qint64, low);
-        QFETCH(qint64, high);
         QFETCH(qint64, expected);
         const Json p = parse(params);
+        auto read = [&p, &key]() -> qint64 {
+            if (key == "delay_seconds")
+                return UpdatePowerCommands::power_delay_seconds(p);
+            const FileStreamCommands::StreamSettings s = FileStreamCommands::stream_settings(p);
+            if (key == "quality")
+                return s.quality;
+            if (key == "interval_ms")
+                return s.interval.count();
+            return s.max_width;
+        };
         if (expected == -1) {
             // A plain number that does not convert fails the command with a text naming the key.
             try {
-                number_param(p, key, fallback);
+                read();
                 QFAIL("no error");
             } catch (const CommandError& e) {
                 QVERIFY(std::string(e.what()).find(key) != std::string::npos);
             }
             return;
         }
-        QCOMPARE(clamp_number(number_param(p, key, fallback), low, high), expected);
+        QCOMPARE(read(), expected);
     }
 
+    // delete_files reads max_items as a lenient number.
     void lenientNumberWithClamps_data()
     {
         QTest::addColumn<std::string>("params");
@@ -213,7 +222,8 @@ private slots:
     {
         QFETCH(std::string, params);
         QFETCH(qint64, expected);
-        QCOMPARE(clamp_number(lenient_number(parse(params), "max_items", 5000), 1, 50000), expected);
+        const FileServices services;
+        QCOMPARE(FileDeletion(parse(params), services).max_items(), expected);
     }
 
     void textParam_data()

@@ -7,8 +7,10 @@
 #include <set>
 #include <thread>
 
+#include "agent/core/collection_commands.h"
 #include "agent/core/command_params.h"
 #include "agent/core/file_collection.h"
+#include "agent/core/file_paths.h"
 #include "tests/agent/core/files_rig.h"
 
 using namespace tarnwick;
@@ -277,6 +279,29 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QString, extension);
         QCOMPARE(QString::fromStdString(file_extension(name)), extension);
+    }
+
+    // A junction reads as a folder; the collection walk never enters one.
+    void junctionsAreNotEntered()
+    {
+        FilesRig rig;
+        rig.write("work/a.pdf");
+        rig.write("work/linked/b.pdf");
+        rig.write("work/linked/deeper/c.pdf");
+        rig.write("work/own/d.pdf");
+        const std::filesystem::path junction = to_fs_path(rig.temp.path() + "/work/linked");
+        FileServices services;
+        services.is_junction = [junction](const std::filesystem::path& p) { return p == junction; };
+        ControllerContext context("LAB-PC07", &rig.transport);
+        context.set_file_services(std::move(services));
+        FileStreamCommands files(context);
+        CollectionCommands collection(context, files);
+
+        const Json result =
+            collection.collect_files(Json{{"roots", Json::array({(rig.temp.path() + "/work").toStdString()})},
+                                          {"_collection_monitor", FilesRig::monitor()}});
+        QCOMPARE(result, (Json{{"collected", 2}, {"skipped", 0}}));
+        QCOMPARE(sent_filenames(rig.transport), (std::multiset<std::string>{"a.pdf", "d.pdf"}));
     }
 };
 

@@ -6,8 +6,15 @@
 #include <QFileInfo>
 #include <QTest>
 
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <filesystem>
+
 #include "agent/core/command_params.h"
+#include "agent/core/deletion_commands.h"
 #include "agent/core/file_deletion.h"
+#include "agent/core/file_paths.h"
+#include "agent/core/sqlite_config_database.h"
 #include "agent/core/file_distribution.h"
 #include "platform/recycle_bin.h"
 #include "tests/agent/core/files_rig.h"
@@ -278,6 +285,9 @@ private slots:
         QTest::newRow("drives") << Json{{"drives", Json::array({"E", "E:", "E:\\", " f:/ ", "", "  "})}}
                                 << QStringList{"E:\\", "E:\\", "E:\\", "f:\\"};
         QTest::newRow("targets-text-lines") << Json{{"targets", "  /a/b \n\n /c \r\n"}} << QStringList{"/a/b", "/c"};
+        QTest::newRow("targets-text-carriage-returns")
+            << Json{{"targets", "/a\r/b\r\n/c\n\r/d"}} << QStringList{"/a", "/b", "/c", "/d"};
+        QTest::newRow("paths-text-carriage-returns") << Json{{"paths", " /p \r /q "}} << QStringList{"/p", "/q"};
         QTest::newRow("targets-then-paths")
             << Json{{"paths", Json::array({"/p"})}, {"targets", Json::array({" /t ", ""})}}
             << QStringList{" /t ", "/p"};
@@ -714,6 +724,110 @@ private slots:
                  (Json::array({Json{{"target", native(file)}, {"action", "would_delete"}}})));
         QVERIFY(rig.processes.terminated.empty());
         QVERIFY(QFileInfo::exists(file));
+    }
+
+    // A failure to read the app settings is reported with the reader's own text, not as a
+    // missing database.
+    void appSettingsReadFailureGivesTheReadersError_data()
+    {
+        QTest::addColumn<bool>("real_file");
+        QTest::newRow("locked-database") << false;
+        QTest::newRow("damaged-stored-value") << true;
+    }
+    void appSettingsReadFailureGivesTheReadersError()
+    {
+        QFETCH(bool, real_file);
+        QTemporaryDir dir;
+        tarnwick::test::ScopedEnv no_seed("TARNWICK_CONFIG_DB_URL", std::nullopt);
+        const std::filesystem::path file = std::filesystem::path(dir.path().toStdString()) / "config.db";
+        std::unique_ptr<SQLiteConMan> db;
+        std::unique_ptr<AgentConfigDatabase> view;
+        if (real_file) {
+            SQLiteConMan::Options options = SQLiteConMan::default_options();
+            options.print = [](const std::string&) {};
+            db = std::make_unique<SQLiteConMan>(file, options);
+            db->set_app("admin_password", "2468");
+            SQLite::Database raw(file, SQLite::OPEN_READWRITE);
+            raw.exec("UPDATE app SET value = '{\"half\": ' WHERE key = 'version'");
+            view = std::make_unique<SQLiteConfigDatabase>(*db);
+        } else {
+            auto memory = std::make_unique<InMemoryConfigDatabase>();
+            memory->set_app("admin_password", "2468");
+            memory->fail_reads = true;
+            view = std::move(memory);
+        }
+        std::string expected;
+        try {
+            view->get_app_config();
+            QFAIL("the settings should not read");
+        } catch (const std::exception& e) {
+            expected = e.what();
+        }
+        QVERIFY(!expected.empty());
+
+        FilesTransport transport;
+        ControllerContext context("LAB-PC07", &transport);
+        DeletionCommands deletion(context, view.get());
+        const QString victim = dir.path() + "/keep.txt";
+        QFile(victim).open(QIODevice::WriteOnly);
+        try {
+            deletion.delete_files(confirmed(Json{{"targets", Json::array({victim.toStdString()})}}));
+            QFAIL("the deletion should fail");
+        } catch (const CommandError& e) {
+            QCOMPARE(std::string(e.what()), expected);
+        }
+        QVERIFY(QFileInfo::exists(victim));
+    }
+
+    // Reaching max_items in one root ends that root's walk only: later file roots and the Recycle
+    // Bin stay targets, and a later folder root adds nothing once the limit is reached.
+    void nameSearchLimitEndsOnlyThatRootsWalk()
+    {
+        FilesRig rig;
+        for (int i = 0; i < 5; ++i)
+            rig.write(QString("home/Flat/%1.txt").arg(i));
+        rig.write("home/Desktop/a.tmp");
+        rig.write("home/Later/b.txt");
+        const Json params{{"roots", Json::array({"~/Flat", "~/Flat", "~/Later", "~/Desktop/a.tmp", "recycle bin"})},
+                          {"file_name", "*"},
+                          {"max_items", 3}};
+        const FileServices services;
+        const std::vector<std::string> got = texts_of(FileDeletion(params, services).build_targets());
+        const std::string flat = (rig.home + "/Flat/").toStdString();
+        std::size_t from_flat = 0;
+        for (const auto& t : got)
+            from_flat += t.rfind(flat, 0) == 0 ? 1 : 0;
+        // Two tested in the first walk (3 allows 2), one in the second, where the limit is met.
+        QCOMPARE(from_flat, std::size_t(3));
+        QCOMPARE(got.size(), std::size_t(5));
+        QCOMPARE(got[3], (rig.home + "/Desktop/a.tmp").toStdString());
+        QCOMPARE(got[4], std::string("<recycle_bin>"));
+    }
+
+    // Junctions read as folders; the name search and the entry count never enter one.
+    void junctionsAreNotEntered()
+    {
+        FilesRig rig;
+        prepare(rig);
+        rig.write("home/Desktop/a.tmp");
+        rig.write("home/Desktop/keep.txt");
+        rig.write("home/Desktop/linked/b.tmp");
+        rig.write("home/Desktop/linked/deeper/c.tmp");
+        const std::filesystem::path junction = to_fs_path(rig.home + "/Desktop/linked");
+        FileServices services;
+        services.is_junction = [junction](const std::filesystem::path& p) { return p == junction; };
+        services.on_system_drive = [](const QString&) { return false; };
+
+        const Json search{{"roots", Json::array({"desktop"})}, {"file_name", "*.tmp"}};
+        QCOMPARE(texts_of(FileDeletion(search, services).build_targets()),
+                 (std::vector<std::string>{(rig.home + "/Desktop/a.tmp").toStdString()}));
+
+        // The folder, its two files and the junction itself.
+        const Json whole{{"dry_run", true}, {"targets", Json::array({"~/Desktop"})}, {"delete_contents", false}};
+        const Json result = FileDeletion(whole, services).run();
+        QCOMPARE(
+            result.at("deleted_items"),
+            (Json::array({Json{{"target", native(rig.home + "/Desktop")}, {"action", "would_delete"}, {"items", 4}}})));
     }
 };
 

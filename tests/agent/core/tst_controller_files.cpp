@@ -2,8 +2,14 @@
 
 #include <QDateTime>
 #include <QImage>
+#include <QTemporaryDir>
 #include <QTest>
 
+#include <system_error>
+
+#include "agent/core/command_params.h"
+#include "agent/core/file_stream_commands.h"
+#include "platform/thread_entry.h"
 #include "tests/agent/core/files_rig.h"
 
 using namespace tarnwick;
@@ -28,6 +34,25 @@ std::string bytes_of(std::size_t size)
         out[i] = static_cast<char>((i * 31 + 7) & 0xFF);
     return out;
 }
+
+// The files and stream family on its own, over the rig's transport.
+struct StreamFamily {
+    FilesTransport transport;
+    std::atomic<int> next_id{0};
+    ControllerContext context{"LAB-PC07", &transport, std::make_shared<ManualClock>(), [this](std::string_view prefix) {
+                                  return std::string(prefix) + "-" + std::to_string(next_id.fetch_add(1) + 1);
+                              }};
+    std::unique_ptr<FileStreamCommands> files;
+
+    explicit StreamFamily(FileServices services)
+    {
+        if (!services.capture_screen)
+            services.capture_screen = [] { return solid_screen(640, 360); };
+        services.stream_pause = [](std::chrono::milliseconds) { return std::chrono::milliseconds(1); };
+        context.set_file_services(std::move(services));
+        files = std::make_unique<FileStreamCommands>(context);
+    }
+};
 
 } // namespace
 
@@ -406,6 +431,97 @@ private slots:
         rig.controller.reset();
         // A frame under way when the stop came was finished, never cut off.
         QCOMPARE(rig.transport.of_type("file_start").size(), rig.transport.of_type("file_end").size());
+    }
+
+    // When the stream's thread cannot be created the command fails and no stream counts as
+    // running, so the next start is not answered "already running".
+    void streamWhoseThreadCannotStartIsNotRunning()
+    {
+        std::atomic<int> attempts{0};
+        FileServices services;
+        services.start_thread = [&attempts](std::string name, std::function<void()> body) {
+            if (attempts.fetch_add(1) == 0)
+                throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+            return platform::start_thread(std::move(name), std::move(body));
+        };
+        StreamFamily family(std::move(services));
+        try {
+            family.files->start_screen_stream(Json::object());
+            QFAIL("the start should fail");
+        } catch (const CommandError& e) {
+            QVERIFY2(std::string(e.what()).rfind("Screen stream could not be started: ", 0) == 0, e.what());
+        }
+        QVERIFY(!family.files->screen_stream_running());
+
+        QCOMPARE(family.files->start_screen_stream(Json::object()), (Json{{"streaming", true}}));
+        QVERIFY(family.files->screen_stream_running());
+        QTRY_VERIFY_WITH_TIMEOUT(!family.transport.of_type("file_end").empty(), 10000);
+        family.files->stop_screen_stream();
+        QCOMPARE(attempts.load(), 2);
+    }
+
+    // The stream thread starts under its own name, within the 15 bytes a thread name may have.
+    void streamThreadIsNamed()
+    {
+        std::mutex mutex;
+        std::string seen;
+        FileServices services;
+        services.capture_screen = [&] {
+            std::lock_guard<std::mutex> guard(mutex);
+            seen = platform::current_thread_name();
+            return solid_screen(640, 360);
+        };
+        StreamFamily family(std::move(services));
+        family.files->start_screen_stream(Json::object());
+        QTRY_VERIFY_WITH_TIMEOUT(!family.transport.of_type("file_end").empty(), 10000);
+        family.files->stop_screen_stream();
+        std::lock_guard<std::mutex> guard(mutex);
+        QCOMPARE(seen, std::string("screen-stream"));
+        QVERIFY(seen.size() <= 15);
+    }
+
+    // A file that changes between the first look and the end of hashing is refused before
+    // anything is sent.
+    void fileChangedWhileHashedIsNotSent_data()
+    {
+        QTest::addColumn<QByteArray>("appended");
+        QTest::newRow("grew") << QByteArray("more");
+        QTest::newRow("rewritten-same-size") << QByteArray();
+    }
+    void fileChangedWhileHashedIsNotSent()
+    {
+        QFETCH(QByteArray, appended);
+        QTemporaryDir dir;
+        const QString path = dir.path() + "/work.txt";
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("first version");
+        }
+        FileServices services;
+        services.after_hashing = [&](const std::string&) {
+            QFile f(path);
+            if (appended.isEmpty()) {
+                // Same size, later modification time.
+                f.open(QIODevice::ReadWrite);
+                f.write("FIRST");
+                f.close();
+                f.open(QIODevice::ReadWrite);
+                f.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime);
+            } else {
+                f.open(QIODevice::Append);
+                f.write(appended);
+            }
+        };
+        StreamFamily family(std::move(services));
+        try {
+            family.files->send_path_as_file("collect-1", "collected_file", "work.txt", path.toStdString());
+            QFAIL("the transfer should fail");
+        } catch (const FileIoError& e) {
+            QCOMPARE(std::string(e.what()), std::string("Source file changed while it was being hashed"));
+        }
+        QVERIFY(family.transport.sent().empty());
+        QCOMPARE(family.files->file_receipts(), Json::object());
     }
 };
 

@@ -1,9 +1,14 @@
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
+#include <filesystem>
+
 #include "agent/core/command_params.h"
+#include "agent/core/sqlite_config_database.h"
 #include "platform/power.h"
 #include "tests/agent/core/policy_rig.h"
+#include "tests/support/scoped_env.h"
 
 using tarnwick::Json;
 using namespace tarnwick::agent;
@@ -39,6 +44,46 @@ Json run(LocalAgentController& c, const QString& command, const Json& params)
         return c.set_browser_rules(params);
     return c.set_config_rules(params);
 }
+
+std::vector<std::string> keys_of(const Json& obj)
+{
+    std::vector<std::string> keys;
+    for (auto it = obj.begin(); it != obj.end(); ++it)
+        keys.push_back(it.key());
+    return keys;
+}
+
+// A controller over a real configuration database file in a temporary folder.
+struct SqlitePushRig {
+    QTemporaryDir dir;
+    tarnwick::test::ScopedEnv no_seed{"TARNWICK_CONFIG_DB_URL", std::nullopt};
+    std::filesystem::path file = std::filesystem::path(dir.path().toStdString()) / "config.db";
+    std::unique_ptr<SQLiteConMan> db = open(file);
+    SQLiteConfigDatabase view{*db};
+    FakeTransport transport;
+    FakeAppWorker apps;
+    FakeBrowserWorker browser;
+    std::unique_ptr<LocalAgentController> controller;
+
+    SqlitePushRig()
+    {
+        ControllerCollaborators c;
+        c.transport = &transport;
+        c.appmonitor = &apps;
+        c.browser = &browser;
+        c.cfgsql = &view;
+        c.presence = [] { return Json::object(); };
+        c.foreground_window = [] { return platform::ForegroundWindow{}; };
+        controller = std::make_unique<LocalAgentController>("LAB-PC-07", std::move(c));
+    }
+
+    static std::unique_ptr<SQLiteConMan> open(const std::filesystem::path& file)
+    {
+        SQLiteConMan::Options options = SQLiteConMan::default_options();
+        options.print = [](const std::string&) {};
+        return std::make_unique<SQLiteConMan>(file, options);
+    }
+};
 
 } // namespace
 
@@ -557,6 +602,85 @@ private slots:
         QCOMPARE(reboot.arguments, (std::vector<std::string>{"-r", minutes.toStdString()}));
         const auto halt = platform::posix_power_command(platform::PowerAction::shutdown, delay);
         QCOMPARE(halt.arguments, (std::vector<std::string>{"-h", minutes.toStdString()}));
+    }
+
+    // A rule section that is not an object would read as an empty one and wipe its rules: the
+    // push fails before anything changes, in the workers or in the database file.
+    void nonObjectRuleSectionChangesNothing_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("params");
+        QTest::newRow("app-list") << "set_config_rules"
+                                  << R"({"app":["x.exe"],"browser":{"whitelisted_tabs":["wiki"],"persist":true}})";
+        QTest::newRow("app-text") << "set_config_rules"
+                                  << R"({"app":"x.exe"})";
+        QTest::newRow("browser-list") << "set_config_rules"
+                                      << R"({"app":{"apps":["new.exe"],"persist":true},"browser":["wiki"]})";
+        QTest::newRow("browser-number") << "set_config_rules"
+                                        << R"({"browser":5})";
+        QTest::newRow("session-app-list") << "start_session"
+                                          << R"({"session_id":"s-1","configs":{"app":["x.exe"]}})";
+        QTest::newRow("session-browser-text")
+            << "start_session"
+            << R"({"session_id":"s-1","configs":{"app":{"apps":[]},"browser":"wiki"}})";
+    }
+    void nonObjectRuleSectionChangesNothing()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, params);
+        SqlitePushRig rig;
+        rig.controller->set_config_rules(
+            Json{{"app", {{"apps", {"old.exe"}}, {"persist", true}}},
+                 {"browser",
+                  {{"mode", "Block everything except..."}, {"whitelisted_tabs", {"intranet"}}, {"persist", true}}}});
+        const Json browser_before = rig.browser.config();
+        const std::string revision_before = rig.controller->config_revision();
+
+        const std::string error = failure_of([&] {
+            if (command == "start_session")
+                rig.controller->start_session(parse(params));
+            else
+                rig.controller->set_config_rules(parse(params));
+        });
+        QVERIFY2(error.find("must be an object") != std::string::npos, error.c_str());
+
+        QCOMPARE(rig.apps.app_list(), (std::vector<std::string>{"old.exe"}));
+        QCOMPARE(rig.browser.config(), browser_before);
+        QCOMPARE(rig.controller->config_revision(), revision_before);
+        QCOMPARE(rig.controller->active_session(), Json::object());
+        QCOMPARE(rig.view.get_app_monitor_config().value("app_list", Json()), (Json{"old.exe"}));
+        QCOMPARE(rig.view.get_browser_monitor_config().value("whitelisted_tabs", Json()), (Json{"intranet"}));
+    }
+
+    // Through the controller into the database file, and read back from the file by a new
+    // connection; the answer keeps its key order.
+    void pushedRulesReachTheDatabaseFile()
+    {
+        {
+            SqlitePushRig rig;
+            const Json result = rig.controller->set_config_rules(
+                parse(R"({"app":{"apps":["Notepad","game.EXE"],"persist":true},)"
+                      R"("browser":{"mode":"Enable everything except...","blacklisted_tabs":["games"],)"
+                      R"("action_blocked_tabs":["chat"],"persist":true}})"));
+            QCOMPARE(keys_of(result), (std::vector<std::string>{"updated", "app", "browser", "config_revision"}));
+            QCOMPARE(keys_of(result.at("app")),
+                     (std::vector<std::string>{"updated", "apps", "persisted", "config_revision"}));
+            QCOMPARE(keys_of(result.at("browser")),
+                     (std::vector<std::string>{"updated", "rules", "persisted", "config_revision"}));
+            QCOMPARE(result.at("config_revision"), Json(rig.controller->config_revision()));
+            QCOMPARE(result.at("app").at("persisted"), Json(true));
+            QCOMPARE(result.at("browser").at("persisted"), Json(true));
+            QCOMPARE(result.at("browser").at("rules"), Json(2));
+
+            auto reopened = SqlitePushRig::open(rig.file);
+            SQLiteConfigDatabase view(*reopened);
+            QCOMPARE(view.get_app_monitor_config().value("app_list", Json()), (Json{"Notepad", "game.EXE"}));
+            const Json browser = view.get_browser_monitor_config();
+            QCOMPARE(browser.value("mode", Json()), Json("Enable everything except..."));
+            QCOMPARE(browser.value("blacklisted_tabs", Json()), (Json{"games"}));
+            // Tab actions live in memory only.
+            QVERIFY(!browser.contains("action_blocked_tabs"));
+        }
     }
 };
 

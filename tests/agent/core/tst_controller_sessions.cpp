@@ -423,6 +423,52 @@ private slots:
         const bool announced = parse(expected).at("submitted") == true || !unsendable.isEmpty();
         QCOMPARE(rig.events("session_submission").size(), std::size_t(announced ? 1 : 0));
     }
+
+    // The status window hears of a started session once, with the session as the agent keeps it
+    // (active, remaining seconds, no lock password), after the request to show itself.
+    void startSessionTellsTheStatusWindow_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<Json>("extra");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("start-shows-by-default") << "start_session" << Json::object() << true;
+        QTest::newRow("start-without-showing") << "start_session" << Json{{"show_status", "no"}} << false;
+        QTest::newRow("restore-always-shows")
+            << "session_restore_reply" << Json{{"active", true}, {"show_status", false}} << true;
+    }
+    void startSessionTellsTheStatusWindow()
+    {
+        QFETCH(QString, command);
+        QFETCH(Json, extra);
+        QFETCH(bool, shown);
+        PolicyRig rig;
+        std::vector<std::string> requests;
+        std::vector<Json> sessions;
+        QObject::connect(rig.controller.get(), &LocalAgentController::show_status_requested,
+                         [&requests] { requests.push_back("show"); });
+        QObject::connect(rig.controller.get(), &LocalAgentController::session_status_requested,
+                         [&requests, &sessions](const Json& session) {
+                             requests.push_back("session");
+                             sessions.push_back(session);
+                         });
+
+        Json doc = session_doc(extra);
+        doc["lockscreen"] = Json{{"title", "Exam"}, {"password", "exam-secret"}};
+        const Json result =
+            command == "start_session" ? rig.controller->start_session(doc) : rig.controller->restore_session(doc);
+
+        QCOMPARE(requests,
+                 shown ? (std::vector<std::string>{"show", "session"}) : (std::vector<std::string>{"session"}));
+        QCOMPARE(sessions.size(), std::size_t(1));
+        const Json& told = sessions.front();
+        QCOMPARE(told, result.at("session"));
+        QCOMPARE(told.at("session_id"), Json("s-1"));
+        QCOMPARE(told.at("session_name"), Json("Networks lab"));
+        QCOMPARE(told.at("ends_at"), Json("2023-11-14T22:14:50Z"));
+        QCOMPARE(told.at("active"), Json(true));
+        QCOMPARE(told.at("remaining_seconds"), Json(90));
+        QCOMPARE(told.at("lockscreen"), (Json{{"title", "Exam"}}));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestControllerSessions)

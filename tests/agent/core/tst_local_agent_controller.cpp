@@ -51,33 +51,18 @@ std::vector<std::string> keys_of(const Json& obj)
     return keys;
 }
 
-// The controller with its protected state reachable, so tests can hold locks and sessions
+// The controller with its families' state set directly, so tests can hold locks and sessions
 // without going through the commands that build them.
 class OpenController : public LocalAgentController {
 public:
     using LocalAgentController::LocalAgentController;
-    void hold_lock(const std::string& source, const Json& entry)
-    {
-        std::lock_guard<std::recursive_mutex> guard(state_mutex_);
-        active_locks_.erase(source);
-        active_locks_[source] = entry;
-        blockscreen_visible_ = true;
-    }
+    void hold_lock(const std::string& source, const Json& entry) { locks().hold_entry(source, entry); }
     void set_update_status(const Json& status)
     {
-        std::lock_guard<std::recursive_mutex> guard(state_mutex_);
-        latest_update_status_ = status;
+        updates().publish_update_event(protocol::string_or(status, "status"), status);
     }
-    void set_receipt(const Json& receipt)
-    {
-        std::lock_guard<std::mutex> guard(receipt_mutex_);
-        latest_file_receipt_ = receipt;
-    }
-    void set_session(const Json& session)
-    {
-        std::lock_guard<std::recursive_mutex> guard(state_mutex_);
-        active_session_ = session;
-    }
+    void set_receipt(const Json& receipt) { files().record_receipt(receipt); }
+    void set_session(const Json& session) { sessions().hold_session(session); }
 };
 
 struct Rig {
