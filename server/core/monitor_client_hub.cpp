@@ -49,13 +49,20 @@ std::optional<int> port_value(const Json& device, const char* key)
     }
 }
 
-void close_socket(const platform::TcpSocketPtr& socket)
+// Shut down first, so that a sender waiting for the send lock then fails at once instead of
+// writing to a descriptor that may already belong to another socket.
+void close_socket(const platform::TcpSocketPtr& socket, const ClientRecordPtr& record)
 {
     if (!socket)
         return;
     try {
         socket->shutdown();
-        socket->close();
+        if (record) {
+            std::lock_guard lock(record->send_lock);
+            socket->close();
+        } else {
+            socket->close();
+        }
     } catch (...) {
     }
 }
@@ -365,13 +372,14 @@ void MonitorClientHub::run_connection(AgentEndpoint ep)
         socket->set_send_timeout(options_.send_timeout_ms);
         record = std::make_shared<ClientRecord>(new_connection_id(), socket, ep.host, ep.port, registry_.now());
         record->set_identity(ep.pc_name, ep.version, ep.capabilities, true);
-        registry_.add(record);
         Json hello = protocol::hello(monitor_name_, std::nullopt, {"monitor"},
                                      token_.empty() ? std::nullopt : std::optional<std::string>(token_));
         hello["monitor_id"] = monitor_id_;
         hello["monitor_name"] = monitor_name_;
         const std::string frame = protocol::encode_message(hello);
+        // Held from registration until the hello is out: the agent refuses anything before it.
         std::lock_guard lock(record->send_lock);
+        registry_.add(record);
         socket->write_all(frame);
     } catch (const std::exception& e) {
         // An attempt cut short by stop() is not a failure worth reporting.
@@ -379,7 +387,7 @@ void MonitorClientHub::run_connection(AgentEndpoint ep)
             report_error(ep.pc_name + " (" + ep.host + ":" + std::to_string(ep.port) + "): " + e.what());
         if (record)
             registry_.remove(record->connection_id());
-        close_socket(socket);
+        close_socket(socket, record);
         clear_in_progress(ep.pc_name);
         schedule_retry(ep.pc_name);
         return;
@@ -403,7 +411,7 @@ void MonitorClientHub::run_connection(AgentEndpoint ep)
         read_loop(record);
 
     const ClientRecordPtr removed = registry_.remove(record->connection_id());
-    close_socket(socket);
+    close_socket(socket, record);
     if (removed && on_client_disconnected) {
         try {
             on_client_disconnected(removed);

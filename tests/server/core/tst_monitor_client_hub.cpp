@@ -1,5 +1,8 @@
 #include <QtTest>
 
+#include <map>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "hub_test_support.h"
@@ -148,6 +151,49 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(rec.messages().size(), std::size_t(11), WAIT_MS);
         for (const auto& [pc, m] : rec.messages())
             QCOMPARE(m.value("pc_name", ""), pc);
+    }
+
+    void commandsNeverOvertakeTheHello()
+    {
+        // Notes what each connection carried first.
+        std::mutex mutex;
+        std::map<const LoopbackAgent::Connection*, std::string> first;
+        LoopbackAgent agent([&](LoopbackAgent::Connection& c, const Json& m) {
+            std::lock_guard lock(mutex);
+            first.emplace(&c, m.value("type", ""));
+        });
+        FakeTimers timers;
+        HubRecorder rec;
+        MonitorClientHub hub("", "m", "n", fake_timer_options(timers));
+        rec.attach(hub);
+        constexpr std::size_t PCS = 64;
+        for (std::size_t i = 0; i < PCS; ++i)
+            hub.add_device(device("PC-" + std::to_string(i), agent.port()));
+        // The sender writes to each connection the moment it is registered.
+        std::atomic<bool> sending{true};
+        std::thread sender([&] {
+            std::set<std::string> seen;
+            while (sending.load())
+                for (const auto& record : hub.registry().all())
+                    if (seen.insert(record->connection_id()).second)
+                        hub.send_command(protocol::command("get_status", record->pc_name()));
+        });
+        constexpr std::size_t ROUNDS = 8;
+        for (std::size_t round = 1; round <= ROUNDS; ++round) {
+            hub.start();
+            QTRY_COMPARE_WITH_TIMEOUT(rec.identified().size(), round * PCS, WAIT_MS);
+            QTRY_COMPARE_WITH_TIMEOUT(agent.received_of_type("hello").size(), round * PCS, WAIT_MS);
+            hub.stop();
+            QTRY_COMPARE_WITH_TIMEOUT(rec.disconnected().size(), round * PCS, WAIT_MS);
+        }
+        sending = false;
+        sender.join();
+        std::lock_guard lock(mutex);
+        QCOMPARE(first.size(), ROUNDS * PCS);
+        std::size_t overtaken = 0;
+        for (const auto& [connection, type] : first)
+            overtaken += type == "hello" ? 0 : 1;
+        QCOMPARE(overtaken, std::size_t(0));
     }
 
     void unreachableAgentBacksOff()
