@@ -87,7 +87,8 @@ std::optional<AgentEndpoint> endpoint_from_device(const Json& device)
     if (p < 1 || p > 65535)
         return std::nullopt;
     ep.port = p;
-    ep.version = protocol::string_or(device, "version");
+    const Json* version = protocol::find_member(device, "version");
+    ep.version = version ? as_text(*version) : "";
     for (const auto& c : protocol::array_or_empty(device, "capabilities"))
         ep.capabilities.push_back(as_text(c));
     return ep;
@@ -366,7 +367,10 @@ void MonitorClientHub::run_connection(AgentEndpoint ep)
     try {
         if (ep.host.empty())
             throw SocketError("no address known for this PC");
-        socket = platform::TcpSocket::connect(ep.host, ep.port, options_.connect_timeout_ms);
+        socket = options_.connect ? options_.connect(ep.host, ep.port, options_.connect_timeout_ms)
+                                  : platform::TcpSocket::connect(ep.host, ep.port, options_.connect_timeout_ms);
+        if (!socket)
+            throw SocketError("connection refused");
         socket->set_keepalive(true, options_.keepalive_idle_s, options_.keepalive_interval_s,
                               options_.keepalive_probes);
         socket->set_send_timeout(options_.send_timeout_ms);

@@ -45,8 +45,12 @@ public:
 using TimerStarter =
     std::function<std::shared_ptr<RetryTimer>(std::chrono::milliseconds delay, std::function<void()> fire)>;
 
+using HubConnector = std::function<platform::TcpSocketPtr(const std::string& host, int port, int timeout_ms)>;
+
 struct HubOptions {
     int connect_timeout_ms = 3000;
+    // Opens the connection to an agent; empty for a plain TCP connect.
+    HubConnector connect;
     std::vector<std::chrono::milliseconds> retry_delays = {std::chrono::seconds(1), std::chrono::seconds(2),
                                                            std::chrono::seconds(5), std::chrono::seconds(10),
                                                            std::chrono::seconds(30)};

@@ -5,6 +5,8 @@
 #include <set>
 #include <thread>
 
+#include <sys/socket.h>
+
 #include "hub_test_support.h"
 #include "loopback_agent.h"
 #include "protocol/handshake.h"
@@ -56,16 +58,25 @@ private slots:
         QTest::addColumn<bool>("accepted");
         QTest::addColumn<QString>("pc");
         QTest::addColumn<int>("port");
-        QTest::newRow("full") << R"({"pc_name":"LAB-01","ip_address":"10.0.0.5","port":9100})" << true << "LAB-01"
-                              << 9100;
-        QTest::newRow("address-names-it") << R"({"ip_address":"10.0.0.5"})" << true << "10.0.0.5" << 9001;
+        QTest::addColumn<QString>("version");
+        QTest::newRow("full") << R"({"pc_name":"LAB-01","ip_address":"10.0.0.5","port":9100,"version":"2.1"})" << true
+                              << "LAB-01" << 9100 << "2.1";
+        QTest::newRow("address-names-it") << R"({"ip_address":"10.0.0.5"})" << true << "10.0.0.5" << 9001 << "";
         QTest::newRow("tcp-port") << R"({"pc_name":"A","ip_address":"10.0.0.5","tcp_port":9200})" << true << "A"
-                                  << 9200;
-        QTest::newRow("port-text") << R"({"pc_name":"A","ip_address":"10.0.0.5","port":"9300"})" << true << "A" << 9300;
-        QTest::newRow("nameless") << R"({"port":9001})" << false << "" << 0;
-        QTest::newRow("port-too-high") << R"({"pc_name":"A","ip_address":"10.0.0.5","port":70000})" << false << "" << 0;
-        QTest::newRow("port-negative") << R"({"pc_name":"A","ip_address":"10.0.0.5","port":-1})" << false << "" << 0;
-        QTest::newRow("port-word") << R"({"pc_name":"A","ip_address":"10.0.0.5","port":"ninety"})" << false << "" << 0;
+                                  << 9200 << "";
+        QTest::newRow("port-text") << R"({"pc_name":"A","ip_address":"10.0.0.5","port":"9300"})" << true << "A" << 9300
+                                   << "";
+        QTest::newRow("version-number") << R"({"pc_name":"A","ip_address":"10.0.0.5","version":2.5})" << true << "A"
+                                        << 9001 << "2.5";
+        QTest::newRow("version-whole-number")
+            << R"({"pc_name":"A","ip_address":"10.0.0.5","version":3})" << true << "A" << 9001 << "3";
+        QTest::newRow("nameless") << R"({"port":9001})" << false << "" << 0 << "";
+        QTest::newRow("port-too-high") << R"({"pc_name":"A","ip_address":"10.0.0.5","port":70000})" << false << ""
+                                       << 0 << "";
+        QTest::newRow("port-negative") << R"({"pc_name":"A","ip_address":"10.0.0.5","port":-1})" << false << "" << 0
+                                       << "";
+        QTest::newRow("port-word") << R"({"pc_name":"A","ip_address":"10.0.0.5","port":"ninety"})" << false << ""
+                                   << 0 << "";
     }
     void endpointsFromDevices()
     {
@@ -73,11 +84,13 @@ private slots:
         QFETCH(bool, accepted);
         QFETCH(QString, pc);
         QFETCH(int, port);
+        QFETCH(QString, version);
         auto ep = endpoint_from_device(Json::parse(json.toStdString()));
         QCOMPARE(ep.has_value(), accepted);
         if (ep) {
             QCOMPARE(QString::fromStdString(ep->pc_name), pc);
             QCOMPARE(ep->port, port);
+            QCOMPARE(QString::fromStdString(ep->version), version);
         }
     }
 
@@ -219,6 +232,56 @@ private slots:
         for (const auto& e : rec.errors())
             QVERIFY2(e.rfind(prefix, 0) == 0, e.c_str());
         QVERIFY(rec.identified().empty());
+    }
+
+    void unwritableHelloIsAFailedAttempt()
+    {
+        // The agent resets each connection at once; the connector hands the socket on only once
+        // the reset has arrived, so the hello is the write that fails.
+        auto listener = platform::TcpListener::listen("127.0.0.1", 0);
+        std::atomic<bool> accepting{true};
+        std::thread resetter([&] {
+            while (accepting.load()) {
+                auto s = listener->accept(50);
+                if (!s)
+                    continue;
+                const linger hard{1, 0};
+                ::setsockopt(s->native(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+                s->close();
+            }
+        });
+        FakeTimers timers;
+        HubOptions o = fake_timer_options(timers);
+        o.connect = [](const std::string& host, int port, int timeout_ms) {
+            auto socket = platform::TcpSocket::connect(host, port, timeout_ms);
+            char byte;
+            while (socket->read(&byte, 1, WAIT_MS).status == platform::ReadStatus::Timeout) {
+            }
+            return socket;
+        };
+        HubRecorder rec;
+        MonitorClientHub hub("", "m", "n", o);
+        rec.attach(hub);
+        hub.start();
+        hub.add_device(device("RESET", listener->port()));
+        for (std::size_t attempt = 1; attempt <= 2; ++attempt) {
+            QTRY_COMPARE_WITH_TIMEOUT(rec.errors().size(), attempt, WAIT_MS);
+            QTRY_COMPARE_WITH_TIMEOUT(timers.count(), attempt, WAIT_MS);
+            const std::string prefix = "RESET (127.0.0.1:" + std::to_string(listener->port()) + "): ";
+            QVERIFY2(rec.errors().back().rfind(prefix, 0) == 0, rec.errors().back().c_str());
+            QVERIFY(rec.errors().back().size() > prefix.size());
+            QVERIFY(hub.registry().all().empty());
+            // The attempt is over, so the retry may start the next one.
+            QVERIFY(timers.fire_newest());
+        }
+        QCOMPARE(timers.delays().at(0), 1000L);
+        QCOMPARE(timers.delays().at(1), 2000L);
+        QVERIFY(rec.identified().empty());
+        QVERIFY(rec.disconnected().empty());
+        hub.stop();
+        accepting = false;
+        resetter.join();
+        listener->close();
     }
 
     void refusedTokenRetriesEverySecond()
