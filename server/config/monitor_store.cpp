@@ -16,6 +16,7 @@
 #include "protocol/json_access.h"
 #include "protocol/json_text.h"
 #include "server/config/folders.h"
+#include "server/config/tcp_settings.h"
 
 namespace tarnwick::monitor {
 namespace {
@@ -183,6 +184,25 @@ void upsert_setting(SQLite::Database& db, const std::string& key, const QVariant
         upsert.bind(3, "text");
     }
     upsert.exec();
+}
+
+// Legacy values that settings loads could never convert (a port such as "abc") are left
+// behind with a log line, so an old file can never keep the console from starting.
+Json convertible_legacy_values(const Json& found, const char* origin)
+{
+    Json out = Json::object();
+    for (const auto& [key, v] : found.items()) {
+        if (key == "port" || key == "discovery_port") {
+            try {
+                port_value(v, key.c_str());
+            } catch (const SettingsError& e) {
+                qWarning("Legacy setting %s from %s skipped: %s", key.c_str(), origin, e.what());
+                continue;
+            }
+        }
+        out[key] = v;
+    }
+    return out;
 }
 
 } // namespace
@@ -453,6 +473,7 @@ void MonitorStore::import_legacy(const QString& legacy_file)
             if (older.contains(name))
                 found[key] = variant_text_form(older.value(name));
         }
+        found = convertible_legacy_values(found, "the older console's settings");
         if (!found.empty())
             save_tcp_config(found);
     }
@@ -485,6 +506,7 @@ void MonitorStore::import_legacy(const QString& legacy_file)
             for (const auto& [key, v] : legacy->items())
                 if (!held.contains(key))
                     missing[key] = v;
+            missing = convertible_legacy_values(missing, qUtf8Printable(legacy_file));
             if (!missing.empty())
                 save_tcp_config(missing);
         }

@@ -6,6 +6,7 @@
 #include "protocol/errors.h"
 #include "protocol/json_text.h"
 #include "server/config/monitor_store.h"
+#include "server/config/tcp_settings.h"
 #include "tests/server/config/test_support.h"
 
 using namespace tarnwick;
@@ -202,13 +203,33 @@ private slots:
         QCOMPARE(store.value(LABS_KEY).toString(), QString("{}"));
     }
 
+    void damagedStoredJsonFailsTheLoad_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("damage");
+        QTest::newRow("lab-row") << QString(LABS_KEY) << "UPDATE labs SET definition_json = '{not json'";
+        QTest::newRow("session-row") << QString(ACTIVE_SESSIONS_KEY)
+                                     << "UPDATE sessions SET definition_json = '{\"session_name\": ' "
+                                        "WHERE session_id = 'session'";
+    }
     void damagedStoredJsonFailsTheLoad()
     {
+        QFETCH(QString, key);
+        QFETCH(QString, damage);
         MonitorStore store = open_store();
         store.save_labs(Json{{"Lab", Json::object()}});
-        exec_sql(db(), "UPDATE labs SET definition_json = '{not json'");
-        QVERIFY_THROWS_EXCEPTION(protocol::InvalidMessageError, store.load_labs());
-        QVERIFY_THROWS_EXCEPTION(protocol::InvalidMessageError, store.value(LABS_KEY));
+        store.save_sessions(Json{{"session", Json{{"session_name", "Exam"}}}, {"targets", Json{"LAB-01"}}});
+        exec_sql(db(), damage.toUtf8().constData());
+        const bool labs = key == QLatin1String(LABS_KEY);
+        if (labs)
+            QVERIFY_THROWS_EXCEPTION(protocol::InvalidMessageError, store.load_labs());
+        else
+            QVERIFY_THROWS_EXCEPTION(protocol::InvalidMessageError, store.load_sessions());
+        QVERIFY_THROWS_EXCEPTION(protocol::InvalidMessageError, store.value(key));
+        // The other table is untouched, and writing the key again replaces the damaged row.
+        QCOMPARE(labs ? store.load_sessions().size() : store.load_labs().size(), std::size_t(labs ? 2 : 1));
+        store.setValue(key, QString(R"({"session": {"session_name": "Retake"}})"));
+        QCOMPARE(store.value(key).toString(), QString(R"({"session": {"session_name": "Retake"}})"));
     }
 
     void policiesMustBeObjects()
@@ -400,6 +421,35 @@ private slots:
         MonitorStore store(db(), true, CredentialProtector(secrets_), legacy_file);
         QCOMPARE(column(db(), "SELECT key FROM tcp_config"), QStringList());
         QCOMPARE(store.value(LEGACY_COMPLETE_KEY).toString(), QString("1"));
+    }
+
+    void legacyValuesThatDoNotConvertAreSkipped()
+    {
+        {
+            QSettings older(QSettings::NativeFormat, QSettings::UserScope, "MyCompany", "TarnwickTCP");
+            older.setValue("host", "192.168.4.2");
+            older.setValue("discovery_port", "udp");
+        }
+        const QString legacy_file = tmp_->filePath("tcp_settings.json");
+        {
+            QFile f(legacy_file);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(R"({"port": "abc", "monitor_name": "Old Monitor"})");
+        }
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Legacy setting discovery_port .*skipped: "));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Legacy setting port from .*tcp_settings.json "
+                                                              "skipped: port is not an integer: 'abc'$"));
+        MonitorStore store(db(), true, CredentialProtector(secrets_), legacy_file);
+        const Json tcp = store.load_tcp_config(Json::object());
+        QCOMPARE(QString::fromStdString(protocol::to_wire_text(tcp)),
+                 QString(R"({"host":"192.168.4.2","monitor_name":"Old Monitor"})"));
+        QCOMPARE(store.value(LEGACY_COMPLETE_KEY).toString(), QString("1"));
+        // So the settings load, with the default ports.
+        test::ScopedEnv port("TARNWICK_TCP_PORT", std::nullopt);
+        test::ScopedEnv discovery("TARNWICK_TCP_DISCOVERY_PORT", std::nullopt);
+        const Json settings = load_tcp_settings(store);
+        QCOMPARE(settings["port"], Json(9001));
+        QCOMPARE(settings["discovery_port"], Json(9002));
     }
 
     void migrateFlagFalseImportsNothing()
