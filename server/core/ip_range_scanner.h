@@ -48,8 +48,10 @@ public:
     int port() const { return port_; }
     int timeout_ms() const { return timeout_ms_; }
     int workers() const { return workers_; }
-    // A probe gives up after this much time in all, however its host trickles bytes.
-    int probe_deadline_ms() const { return timeout_ms_ * 4; }
+    // A probe gives up after this much time in all, however its host trickles bytes; four
+    // timeouts unless set.
+    int probe_deadline_ms() const { return deadline_ms_ > 0 ? deadline_ms_ : timeout_ms_ * 4; }
+    void set_probe_deadline_ms(int ms) { deadline_ms_ = ms; }
 
     // Opens the probe connections; tests map addresses to loopback listeners with it.
     void set_connector(Connector connector) { connector_ = std::move(connector); }
@@ -61,6 +63,7 @@ private:
     int port_;
     int timeout_ms_;
     int workers_;
+    int deadline_ms_ = 0;
     std::string token_;
     std::string monitor_id_;
     std::string monitor_name_;

@@ -1,7 +1,9 @@
 #include <QtTest>
 
 #include <atomic>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "hub_test_support.h"
@@ -45,6 +47,46 @@ IPRangeScanner::Connector mapped(std::map<std::string, int> ports, int fallback,
         return platform::TcpSocket::connect("127.0.0.1", it == ports.end() ? fallback : it->second, timeout_ms);
     };
 }
+
+constexpr int WAIT_MS = 10000;
+
+// Runs one scan on a thread of its own. On the way out `release` frees whatever still holds the
+// scan (so a failed check never leaves the thread behind), then the thread is joined.
+class BackgroundScan {
+public:
+    BackgroundScan(IPRangeScanner& scanner, std::string range_text, std::function<void()> release)
+        : release_(std::move(release)), thread_([this, &scanner, range_text] {
+              auto found = scanner.scan(range_text);
+              std::lock_guard lock(mutex_);
+              found_ = std::move(found);
+              done_ = true;
+          })
+    {
+    }
+    ~BackgroundScan()
+    {
+        if (!done())
+            release_();
+        thread_.join();
+    }
+    bool done() const
+    {
+        std::lock_guard lock(mutex_);
+        return done_;
+    }
+    std::vector<Json> found() const
+    {
+        std::lock_guard lock(mutex_);
+        return found_;
+    }
+
+private:
+    std::function<void()> release_;
+    mutable std::mutex mutex_;
+    bool done_ = false;
+    std::vector<Json> found_;
+    std::thread thread_;
+};
 
 } // namespace
 
@@ -285,22 +327,40 @@ private slots:
 
     void cancelFromAnotherThread()
     {
+        // Probes wait for an hour on silent hosts, so the scan ends only if the cancel reaches them.
         LoopbackAgent silent;
-        IPRangeScanner scanner(9001, 30.0, 8);
+        IPRangeScanner scanner(9001, 3600.0, 8);
         scanner.set_connector(mapped({}, silent.port()));
-        std::atomic<bool> running{false};
-        std::thread canceller([&] {
-            while (!running.load())
-                std::this_thread::yield();
-            while (silent.accepted() < 8)
-                std::this_thread::yield();
+        BackgroundScan background(scanner, "10.0.0.0/24", [&] { silent.close_all(); });
+        QTRY_COMPARE_WITH_TIMEOUT(silent.accepted(), 8, WAIT_MS);
+        std::thread canceller([&] { scanner.cancel(); });
+        canceller.join();
+        QTRY_VERIFY_WITH_TIMEOUT(background.done(), WAIT_MS);
+        QVERIFY(background.found().empty());
+        QCOMPARE(silent.accepted(), 8);
+    }
+
+    void deadlineEndsAProbeThatKeepsTrickling()
+    {
+        // One byte every few milliseconds and never a line end: every read succeeds well within
+        // its hour, so only the deadline ends the probe.
+        std::atomic<bool> stop{false};
+        LoopbackAgent trickle([&](LoopbackAgent::Connection& c, const Json&) {
+            while (!stop.load()) {
+                c.send_raw("x");
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+        IPRangeScanner scanner(trickle.port(), 3600.0, 1);
+        scanner.set_probe_deadline_ms(300);
+        QCOMPARE(scanner.probe_deadline_ms(), 300);
+        BackgroundScan background(scanner, "127.0.0.1", [&] {
+            stop = true;
             scanner.cancel();
         });
-        running = true;
-        const auto found = scanner.scan("10.0.0.0/24");
-        canceller.join();
-        QVERIFY(found.empty());
-        QVERIFY(silent.accepted() < 254);
+        QTRY_VERIFY_WITH_TIMEOUT(background.done(), WAIT_MS);
+        QVERIFY(background.found().empty());
+        stop = true;
     }
 
     void slowHostIsCutOffByTheDeadline()
