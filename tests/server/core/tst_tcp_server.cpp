@@ -8,6 +8,12 @@
 #include "protocol/messages.h"
 #include "server/core/tcp_server.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 using namespace tarnwick;
 using namespace tarnwick::monitor;
 using namespace tarnwick::testing;
@@ -290,6 +296,54 @@ private slots:
         AgentPeer peer(first.port());
         peer.send(protocol::hello("LAB-01"));
         QTRY_VERIFY_WITH_TIMEOUT(first.registry().get_by_pc_name("LAB-01") != nullptr, WAIT_MS);
+    }
+
+    void failedAcceptIsReportedAndEndsAccepting()
+    {
+        ServerRecorder rec;
+        TCPServer server("127.0.0.1", 0);
+        rec.attach(server);
+        server.start();
+        AgentPeer admitted(server.port());
+        admitted.send(protocol::hello("LAB-01"));
+        QTRY_COMPARE_WITH_TIMEOUT(rec.identified().size(), std::size_t(1), WAIT_MS);
+
+        // With every descriptor number in use the system refuses the accept (too many open files).
+        const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        QVERIFY(client >= 0);
+        rlimit before{};
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &before), 0);
+        const int lowest_free = ::dup(0);
+        QVERIFY(lowest_free >= 0);
+        ::close(lowest_free);
+        struct Restore {
+            rlimit limit;
+            int client;
+            ~Restore()
+            {
+                ::setrlimit(RLIMIT_NOFILE, &limit);
+                ::close(client);
+            }
+        } restore{before, client};
+        rlimit exhausted = before;
+        exhausted.rlim_cur = static_cast<rlim_t>(lowest_free);
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &exhausted), 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(server.port()));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        QCOMPARE(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(rec.errors(), std::vector<std::string>{"accept failed"}, WAIT_MS);
+        ::setrlimit(RLIMIT_NOFILE, &before);
+
+        // The admitted agent is still served; nothing new is accepted.
+        AgentPeer late(server.port());
+        admitted.send(protocol::status("LAB-01", Json{{"pc_name", "LAB-01"}}));
+        QTRY_COMPARE_WITH_TIMEOUT(rec.messages().size(), std::size_t(2), WAIT_MS);
+        QCOMPARE(rec.connected().size(), std::size_t(1));
+        QVERIFY(server.is_running());
+        server.stop();
+        QCOMPARE(rec.disconnected().size(), std::size_t(1));
     }
 
     void oversizedOutgoingMessageFailsToTheCaller()
