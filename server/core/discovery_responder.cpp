@@ -6,7 +6,7 @@
 #include <chrono>
 
 #include "protocol/handshake.h"
-#include "platform/thread_name.h"
+#include "platform/thread_entry.h"
 
 namespace tarnwick::monitor {
 
@@ -96,7 +96,7 @@ void DiscoveryResponder::start()
     socket_ = socket;
     bound_port_.store(socket->port());
     running_.store(true);
-    thread_ = std::thread([this, socket] { run(socket); });
+    thread_ = platform::start_thread("tcp-discovery", [this, socket] { run(socket); });
 }
 
 void DiscoveryResponder::stop()
@@ -145,7 +145,6 @@ void DiscoveryResponder::answer(const platform::UdpSocketPtr& socket, const plat
 
 void DiscoveryResponder::run(platform::UdpSocketPtr socket)
 {
-    platform::set_current_thread_name("tcp-discovery-responder");
     while (running_.load()) {
         std::optional<platform::Datagram> datagram;
         try {

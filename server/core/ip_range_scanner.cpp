@@ -6,6 +6,7 @@
 #include <deque>
 #include <thread>
 
+#include "platform/thread_entry.h"
 #include "protocol/framing.h"
 #include "protocol/json_access.h"
 #include "protocol/messages.h"
@@ -284,9 +285,12 @@ std::vector<Json> IPRangeScanner::scan(const std::string& range_text, const std:
     std::vector<std::thread> pool;
     const int count = static_cast<int>(std::min<std::int64_t>(workers_, total));
     pool.reserve(static_cast<std::size_t>(count));
+    // "scan-<scan>-<worker>" stays whole within the system's limit and apart from other scans.
+    static std::atomic<unsigned> scans{0};
+    const std::string prefix = "scan-" + std::to_string(scans.fetch_add(1) % 1000) + "-";
     for (int k = 0; k < count; ++k) {
         try {
-            pool.emplace_back(work);
+            pool.push_back(platform::start_thread(prefix + std::to_string(k), work));
         } catch (const std::system_error&) {
             break; // run with the threads the system gave
         }

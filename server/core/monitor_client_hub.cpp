@@ -2,6 +2,9 @@
 
 #include <condition_variable>
 
+#include "platform/thread_entry.h"
+#include "platform/thread_name.h"
+
 #include "protocol/errors.h"
 #include "protocol/framing.h"
 #include "protocol/json_access.h"
@@ -15,6 +18,8 @@ using protocol::as_text;
 namespace {
 
 constexpr std::size_t READ_SIZE = 65536;
+constexpr const char* CONNECTION_THREAD_PREFIX = "hub-conn-";
+constexpr const char* RETRY_THREAD_PREFIX = "hub-retry-";
 
 class ThreadTimer : public RetryTimer {
 public:
@@ -94,8 +99,15 @@ std::optional<AgentEndpoint> endpoint_from_device(const Json& device)
     return ep;
 }
 
-void MonitorClientHub::ThreadSet::spawn(std::function<void()> fn)
+void MonitorClientHub::ThreadSet::spawn(const char* prefix, std::function<void()> fn)
 {
+    // A running number after the prefix, cut so the name stays whole within the system's limit.
+    std::string name = prefix;
+    std::uint64_t modulus = 1;
+    for (std::size_t width = name.size(); width < platform::MAX_THREAD_NAME_BYTES; ++width)
+        modulus *= 10;
+    name += std::to_string(next_number_++ % modulus);
+
     std::list<Entry> finished;
     std::lock_guard lock(mutex_);
     for (auto it = entries_.begin(); it != entries_.end();) {
@@ -108,10 +120,15 @@ void MonitorClientHub::ThreadSet::spawn(std::function<void()> fn)
         }
     }
     auto done = std::make_shared<std::atomic<bool>>(false);
-    entries_.push_back({std::thread([fn = std::move(fn), done] {
-                            fn();
-                            done->store(true);
-                        }),
+    entries_.push_back({platform::start_thread(std::move(name),
+                                               [fn = std::move(fn), done] {
+                                                   // Marked done even when fn fails.
+                                                   struct Done {
+                                                       std::atomic<bool>& flag;
+                                                       ~Done() { flag.store(true); }
+                                                   } mark{*done};
+                                                   fn();
+                                               }),
                         done});
     for (auto& e : finished)
         e.thread.join();
@@ -202,7 +219,7 @@ bool MonitorClientHub::connect_device(const AgentEndpoint& endpoint)
             return false;
         in_progress_.insert(endpoint.pc_name);
     }
-    threads_.spawn([this, endpoint] { run_connection(endpoint); });
+    threads_.spawn(CONNECTION_THREAD_PREFIX, [this, endpoint] { run_connection(endpoint); });
     return true;
 }
 
@@ -277,7 +294,7 @@ std::shared_ptr<RetryTimer> MonitorClientHub::start_thread_timer(std::chrono::mi
                                                                  std::function<void()> fire)
 {
     auto shared = std::make_shared<ThreadTimer::Shared>();
-    threads_.spawn([shared, delay, fire = std::move(fire)] {
+    threads_.spawn(RETRY_THREAD_PREFIX, [shared, delay, fire = std::move(fire)] {
         {
             std::unique_lock lock(shared->mutex);
             shared->cv.wait_for(lock, delay, [&] { return shared->cancelled; });

@@ -110,10 +110,12 @@ private:
     // Threads started by the hub; finished ones are joined as new ones start, the rest on destruction.
     class ThreadSet {
     public:
-        void spawn(std::function<void()> fn);
+        // Names the thread by the prefix and a running number.
+        void spawn(const char* prefix, std::function<void()> fn);
         void join_all();
 
     private:
+        std::uint64_t next_number_ = 0; // under mutex_
         struct Entry {
             std::thread thread;
             std::shared_ptr<std::atomic<bool>> done;

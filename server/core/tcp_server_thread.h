@@ -1,31 +1,23 @@
 #pragma once
 
-#include <QThread>
-
 #include <string>
 
 #include "server/core/tcp_server_worker.h"
+#include "server/core/transport_thread.h"
 
 namespace tarnwick::monitor {
 
 // The Qt thread in which the connect-mode worker runs: the worker starts with the thread and is
 // stopped whenever the thread ends.
-class TCPServerThread : public QThread {
+class TCPServerThread : public TransportThread {
     Q_OBJECT
 public:
     explicit TCPServerThread(const std::string& host = "0.0.0.0", int port = 9001, int discovery_port = 9002,
                              const std::string& token = "", const std::string& monitor_id = "",
                              const std::string& monitor_name = "", TCPServerWorkerOptions options = {},
                              QObject* parent = nullptr);
-    ~TCPServerThread() override;
 
-    TCPServerWorker* worker() const { return worker_; }
-
-    // Stops the worker from the calling thread, ends the event loop and waits up to 3 s.
-    bool stop();
-
-private:
-    TCPServerWorker* worker_;
+    TCPServerWorker* worker() const { return static_cast<TCPServerWorker*>(transport_worker()); }
 };
 
 } // namespace tarnwick::monitor

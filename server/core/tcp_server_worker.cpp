@@ -7,12 +7,11 @@ namespace tarnwick::monitor {
 TCPServerWorker::TCPServerWorker(std::string host, int port, int discovery_port, std::string token,
                                  std::string monitor_id, std::string monitor_name, TCPServerWorkerOptions options,
                                  QObject* parent)
-    : QObject(parent), host_(std::move(host)), port_(port), discovery_port_(discovery_port), token_(std::move(token)),
+    : TransportWorker(parent), host_(std::move(host)), port_(port), discovery_port_(discovery_port), token_(std::move(token)),
       monitor_id_(std::move(monitor_id)),
       monitor_name_(monitor_name.empty() ? std::string(DEFAULT_MONITOR_NAME) : std::move(monitor_name)),
       options_(std::move(options))
 {
-    qRegisterMetaType<tarnwick::Json>("tarnwick::Json");
 }
 
 TCPServerWorker::~TCPServerWorker()
@@ -24,18 +23,10 @@ TCPServerWorker::~TCPServerWorker()
     dispatcher_.reset();
 }
 
-Json TCPServerWorker::message_payload(const ClientRecordPtr& record, const Json& message)
-{
-    Json payload = Json::object();
-    payload["client"] = connection_summary(*record);
-    payload["message"] = without_auth_token(message);
-    return payload;
-}
-
 void TCPServerWorker::start()
 {
     std::lock_guard lock(mutex_);
-    if (running_.load())
+    if (is_running())
         return;
     responder_.reset();
     server_.reset();
@@ -54,47 +45,19 @@ void TCPServerWorker::start()
     ServerCommandDispatcher* dispatcher = dispatcher_.get();
     server->on_client_connected = [this](const ClientRecordPtr& r) { emit client_connected(connection_summary(*r)); };
     server->on_client_identified = [this](const ClientRecordPtr& r) { emit client_identified(connection_summary(*r)); };
-    server->on_client_disconnected = [this, dispatcher](const ClientRecordPtr& r) {
-        dispatcher->handle_disconnect(r);
-        emit client_disconnected(connection_summary(*r));
-    };
+    server->on_client_disconnected = [this, dispatcher](const ClientRecordPtr& r) { forward_disconnect(*dispatcher, r); };
     server->on_message = [this, dispatcher](const ClientRecordPtr& r, const Json& message) {
-        emit message_received(message_payload(r, message));
+        emit message_received(message_payload(r, message, without_auth_token));
         dispatcher->handle_message(r, message);
     };
     server->on_error = [this](const std::string& text) { emit error(QString::fromStdString(text)); };
     responder_->on_error = [this](const std::string& text) { emit error(QString::fromStdString(text)); };
-
-    dispatcher->on_reply = [this](const ClientRecordPtr& r, const Json& message, const std::optional<Json>& pending) {
-        Json payload = message_payload(r, message);
-        payload["pending"] = pending ? *pending : Json::object();
-        emit reply_received(payload);
-    };
-    dispatcher->on_status = [this](const ClientRecordPtr& r, const Json& m) {
-        emit status_received(message_payload(r, m));
-    };
-    dispatcher->on_event = [this](const ClientRecordPtr& r, const Json& m) {
-        emit event_received(message_payload(r, m));
-    };
-    dispatcher->on_heartbeat = [this](const ClientRecordPtr& r, const Json& m) {
-        emit heartbeat_received(message_payload(r, m));
-    };
-    dispatcher->on_file_progress = [this](const Json& progress) { emit file_progress(progress); };
-    dispatcher->on_file_saved = [this](const ClientRecordPtr& r, const Json& saved) {
-        Json payload = Json::object();
-        payload["client"] = connection_summary(*r);
-        payload["file"] = saved;
-        emit file_saved(payload);
-    };
-    dispatcher->on_file_error = [this](const ClientRecordPtr& r, const Json& m) {
-        Json payload = Json::object();
-        payload["client"] = connection_summary(*r);
-        payload["message"] = without_auth_token(m);
-        emit file_error(payload);
-    };
+    forward_dispatcher(*dispatcher, without_auth_token);
 
     try {
         server->start();
+        // Every report names the port the server is bound to, also when port 0 was asked for.
+        dispatcher->set_identity(MonitorIdentity{monitor_id_, monitor_name_, host_, server->port()});
         responder_->set_tcp_port(server->port());
         responder_->start();
     } catch (const std::exception& e) {
@@ -102,7 +65,7 @@ void TCPServerWorker::start()
         stop_locked();
         return;
     }
-    running_.store(true);
+    set_running(true);
     Json info = Json::object();
     info["host"] = host_;
     info["port"] = server->port();
@@ -125,8 +88,16 @@ void TCPServerWorker::stop_locked()
         responder_->stop();
     if (server_)
         server_->stop();
-    running_.store(false);
+    set_running(false);
     emit stopped(Json::object());
+}
+
+CommandSendResult TCPServerWorker::send_command(const Json& target, const std::string& command, const Json& params)
+{
+    std::lock_guard lock(mutex_);
+    if (!dispatcher_)
+        return {};
+    return dispatcher_->send_command(target, command, params);
 }
 
 void TCPServerWorker::send(const QString& target, const std::string& command, const Json& params)
@@ -136,7 +107,7 @@ void TCPServerWorker::send(const QString& target, const std::string& command, co
         return;
     const std::string target_text = target.toStdString();
     try {
-        const CommandSendResult result = dispatcher_->send_command(Json(target_text), command, params);
+        const CommandSendResult result = send_command(Json(target_text), command, params);
         Json record = Json::object();
         record["id"] = result.id;
         record["target"] = target_text;
