@@ -7,6 +7,7 @@
 
 #include "protocol/handshake.h"
 #include "platform/thread_entry.h"
+#include "server/core/callback_guard.h"
 
 namespace tarnwick::monitor {
 
@@ -82,6 +83,7 @@ DiscoveryResponder::DiscoveryResponder(int tcp_port, int discovery_port, std::st
 
 DiscoveryResponder::~DiscoveryResponder()
 {
+    refuse_destruction_from_inside(this, "DiscoveryResponder");
     stop();
 }
 
@@ -145,6 +147,7 @@ void DiscoveryResponder::answer(const platform::UdpSocketPtr& socket, const plat
 
 void DiscoveryResponder::run(platform::UdpSocketPtr socket)
 {
+    InsideScope inside(this);
     while (running_.load()) {
         std::optional<platform::Datagram> datagram;
         try {

@@ -36,6 +36,9 @@ public:
     // Raises std::invalid_argument for a port outside 1-65535.
     explicit IPRangeScanner(int port = 9001, double timeout_seconds = 0.8, int workers = 64, std::string token = "",
                             std::string monitor_id = "", std::string monitor_name = "");
+    ~IPRangeScanner();
+    IPRangeScanner(const IPRangeScanner&) = delete;
+    IPRangeScanner& operator=(const IPRangeScanner&) = delete;
 
     // Devices in the order their answers completed. Both callbacks run on the calling thread;
     // progress gets (finished, total). Raises ScanSpecError before any probe for a bad range.

@@ -6,6 +6,7 @@
 #include "platform/thread_name.h"
 
 #include "protocol/errors.h"
+#include "server/core/callback_guard.h"
 #include "protocol/framing.h"
 #include "protocol/json_access.h"
 #include "protocol/messages.h"
@@ -159,6 +160,7 @@ MonitorClientHub::MonitorClientHub(std::string token, std::string monitor_id, st
 
 MonitorClientHub::~MonitorClientHub()
 {
+    refuse_destruction_from_inside(this, "MonitorClientHub");
     stop();
     threads_.join_all();
 }
@@ -219,7 +221,10 @@ bool MonitorClientHub::connect_device(const AgentEndpoint& endpoint)
             return false;
         in_progress_.insert(endpoint.pc_name);
     }
-    threads_.spawn(CONNECTION_THREAD_PREFIX, [this, endpoint] { run_connection(endpoint); });
+    threads_.spawn(CONNECTION_THREAD_PREFIX, [this, endpoint] {
+        InsideScope inside(this);
+        run_connection(endpoint);
+    });
     return true;
 }
 
@@ -294,7 +299,8 @@ std::shared_ptr<RetryTimer> MonitorClientHub::start_thread_timer(std::chrono::mi
                                                                  std::function<void()> fire)
 {
     auto shared = std::make_shared<ThreadTimer::Shared>();
-    threads_.spawn(RETRY_THREAD_PREFIX, [shared, delay, fire = std::move(fire)] {
+    threads_.spawn(RETRY_THREAD_PREFIX, [this, shared, delay, fire = std::move(fire)] {
+        InsideScope inside(this);
         {
             std::unique_lock lock(shared->mutex);
             shared->cv.wait_for(lock, delay, [&] { return shared->cancelled; });

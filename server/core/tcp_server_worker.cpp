@@ -1,5 +1,6 @@
 #include "server/core/tcp_server_worker.h"
 
+#include "server/core/callback_guard.h"
 #include "server/core/monitor_client_hub.h"
 
 namespace tarnwick::monitor {
@@ -7,8 +8,8 @@ namespace tarnwick::monitor {
 TCPServerWorker::TCPServerWorker(std::string host, int port, int discovery_port, std::string token,
                                  std::string monitor_id, std::string monitor_name, TCPServerWorkerOptions options,
                                  QObject* parent)
-    : TransportWorker(parent), host_(std::move(host)), port_(port), discovery_port_(discovery_port), token_(std::move(token)),
-      monitor_id_(std::move(monitor_id)),
+    : TransportWorker(parent), host_(std::move(host)), port_(port), discovery_port_(discovery_port),
+      token_(std::move(token)), monitor_id_(std::move(monitor_id)),
       monitor_name_(monitor_name.empty() ? std::string(DEFAULT_MONITOR_NAME) : std::move(monitor_name)),
       options_(std::move(options))
 {
@@ -16,6 +17,9 @@ TCPServerWorker::TCPServerWorker(std::string host, int port, int discovery_port,
 
 TCPServerWorker::~TCPServerWorker()
 {
+    // Its signals are emitted from inside the server and the responder.
+    refuse_destruction_from_inside(server_.get(), "TCPServerWorker");
+    refuse_destruction_from_inside(responder_.get(), "TCPServerWorker");
     std::lock_guard lock(mutex_);
     // The server goes before the dispatcher: its readers call into it.
     responder_.reset();
@@ -45,7 +49,9 @@ void TCPServerWorker::start()
     ServerCommandDispatcher* dispatcher = dispatcher_.get();
     server->on_client_connected = [this](const ClientRecordPtr& r) { emit client_connected(connection_summary(*r)); };
     server->on_client_identified = [this](const ClientRecordPtr& r) { emit client_identified(connection_summary(*r)); };
-    server->on_client_disconnected = [this, dispatcher](const ClientRecordPtr& r) { forward_disconnect(*dispatcher, r); };
+    server->on_client_disconnected = [this, dispatcher](const ClientRecordPtr& r) {
+        forward_disconnect(*dispatcher, r);
+    };
     server->on_message = [this, dispatcher](const ClientRecordPtr& r, const Json& message) {
         emit message_received(message_payload(r, message, without_auth_token));
         dispatcher->handle_message(r, message);

@@ -62,8 +62,8 @@ private slots:
         QTest::newRow("full") << R"({"pc_name":"LAB-01","ip_address":"10.0.0.5","port":9100,"version":"2.1"})" << true
                               << "LAB-01" << 9100 << "2.1";
         QTest::newRow("address-names-it") << R"({"ip_address":"10.0.0.5"})" << true << "10.0.0.5" << 9001 << "";
-        QTest::newRow("tcp-port") << R"({"pc_name":"A","ip_address":"10.0.0.5","tcp_port":9200})" << true << "A"
-                                  << 9200 << "";
+        QTest::newRow("tcp-port") << R"({"pc_name":"A","ip_address":"10.0.0.5","tcp_port":9200})" << true << "A" << 9200
+                                  << "";
         QTest::newRow("port-text") << R"({"pc_name":"A","ip_address":"10.0.0.5","port":"9300"})" << true << "A" << 9300
                                    << "";
         QTest::newRow("version-number") << R"({"pc_name":"A","ip_address":"10.0.0.5","version":2.5})" << true << "A"
@@ -71,12 +71,12 @@ private slots:
         QTest::newRow("version-whole-number")
             << R"({"pc_name":"A","ip_address":"10.0.0.5","version":3})" << true << "A" << 9001 << "3";
         QTest::newRow("nameless") << R"({"port":9001})" << false << "" << 0 << "";
-        QTest::newRow("port-too-high") << R"({"pc_name":"A","ip_address":"10.0.0.5","port":70000})" << false << ""
-                                       << 0 << "";
+        QTest::newRow("port-too-high") << R"({"pc_name":"A","ip_address":"10.0.0.5","port":70000})" << false << "" << 0
+                                       << "";
         QTest::newRow("port-negative") << R"({"pc_name":"A","ip_address":"10.0.0.5","port":-1})" << false << "" << 0
                                        << "";
-        QTest::newRow("port-word") << R"({"pc_name":"A","ip_address":"10.0.0.5","port":"ninety"})" << false << ""
-                                   << 0 << "";
+        QTest::newRow("port-word") << R"({"pc_name":"A","ip_address":"10.0.0.5","port":"ninety"})" << false << "" << 0
+                                   << "";
     }
     void endpointsFromDevices()
     {

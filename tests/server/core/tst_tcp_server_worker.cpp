@@ -125,10 +125,10 @@ private slots:
         auto command = peer->next();
         QVERIFY(command);
         QCOMPARE((*command)["id"], sent["id"]);
-        QCOMPARE(
-            (*command)["source_monitor"],
-            (Json{
-                {"id", "monitor-0a1b2c3d4e5f"}, {"name", "Tarnwick Monitor TCP"}, {"host", "127.0.0.1"}, {"port", port}}));
+        QCOMPARE((*command)["source_monitor"], (Json{{"id", "monitor-0a1b2c3d4e5f"},
+                                                     {"name", "Tarnwick Monitor TCP"},
+                                                     {"host", "127.0.0.1"},
+                                                     {"port", port}}));
 
         // What the agent sends reaches its signal.
         const std::string content = "collected bytes";
