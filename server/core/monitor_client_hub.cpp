@@ -107,10 +107,10 @@ void MonitorClientHub::ThreadSet::spawn(const char* prefix, std::function<void()
     std::uint64_t modulus = 1;
     for (std::size_t width = name.size(); width < platform::MAX_THREAD_NAME_BYTES; ++width)
         modulus *= 10;
-    name += std::to_string(next_number_++ % modulus);
 
     std::list<Entry> finished;
     std::lock_guard lock(mutex_);
+    name += std::to_string(next_number_++ % modulus);
     for (auto it = entries_.begin(); it != entries_.end();) {
         if (it->done->load()) {
             auto next = std::next(it);

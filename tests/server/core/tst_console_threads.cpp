@@ -207,8 +207,8 @@ private slots:
         responder.start();
         HubOptions hub_options;
         hub_options.retry_delays = {std::chrono::hours(1)};
+        HubRecorder rec; // outlives the hub, whose threads report to it
         MonitorClientHub hub("", "m", "n", hub_options);
-        HubRecorder rec;
         rec.attach(hub);
         hub.start();
         hub.add_device(device("UP", agent.port()));
