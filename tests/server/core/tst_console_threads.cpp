@@ -142,7 +142,7 @@ private slots:
         QFETCH(bool, outbound);
         LoopbackAgent agent([](LoopbackAgent::Connection& c, const Json& m) {
             if (m.value("type", "") == "command")
-                c.send(protocol::reply(m["id"], "LAB-01", true, "Command applied"));
+                c.send(protocol::reply(m["id"].get<std::string>(), "LAB-01", true, "Command applied"));
         });
         const fs::path data = fs::path(dir_.path().toStdString()) / (outbound ? "outbound" : "connect");
         std::unique_ptr<TransportThread> thread;
