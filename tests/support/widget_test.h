@@ -51,6 +51,15 @@ inline bool show_at(QWidget* widget, int width, int height)
     return exposed;
 }
 
+// A double click as a user makes it: press, release, double click, release. Item views only
+// accept the double click on the item that was pressed.
+inline void double_click_at(QWidget* widget, QPoint position)
+{
+    QTest::mouseClick(widget, Qt::LeftButton, {}, position);
+    QTest::mouseDClick(widget, Qt::LeftButton, {}, position);
+    QTest::mouseRelease(widget, Qt::LeftButton, {}, position);
+}
+
 // The folder screenshots go to: $TARNWICK_SCREENSHOT_DIR, else "screenshots" beside the test.
 inline QString screenshot_dir()
 {
