@@ -161,7 +161,7 @@ void ControlTab::set_device_detail(const QString& name, const Json& state, bool 
     // Without an incident the page style applies again.
     ack_incident_btn->setStyleSheet(has_incident ? QStringLiteral("QPushButton { background-color: #B00020;"
                                                                   " border: 1px solid #8F001A; color: white;"
-                                                                  " font-weight: bold; }")
+                                                                  " font-weight: bold; padding: 5px 12px; }")
                                                  : QString());
 }
 

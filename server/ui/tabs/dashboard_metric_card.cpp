@@ -15,6 +15,7 @@ DashboardMetricCard::DashboardMetricCard(const QString& key, const QString& titl
     : QFrame(parent), key_(key)
 {
     setObjectName(QStringLiteral("dashboardMetric"));
+    setFrameShape(QFrame::StyledPanel);
     set_style_property(this, "interactive", true);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
