@@ -8,12 +8,16 @@
 #include <QDir>
 #include <QFont>
 #include <QImage>
+#include <QMenu>
 #include <QPixmap>
 #include <QString>
 #include <QStyleFactory>
 #include <QTest>
+#include <QTimer>
 #include <QWidget>
 #include <QtGlobal>
+
+#include <functional>
 
 namespace tarnwick::test {
 
@@ -58,6 +62,19 @@ inline void double_click_at(QWidget* widget, QPoint position)
     QTest::mouseClick(widget, Qt::LeftButton, {}, position);
     QTest::mouseDClick(widget, Qt::LeftButton, {}, position);
     QTest::mouseRelease(widget, Qt::LeftButton, {}, position);
+}
+
+// Menus run their own event loop; this answers the next one that opens. `answer` gets the menu
+// (its entries can be read and triggered); the menu is closed afterwards.
+inline void answer_next_popup(QObject* context, std::function<void(QMenu*)> answer)
+{
+    QTimer::singleShot(0, context, [answer = std::move(answer)] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        answer(menu);
+        menu->close();
+    });
 }
 
 // The folder screenshots go to: $TARNWICK_SCREENSHOT_DIR, else "screenshots" beside the test.

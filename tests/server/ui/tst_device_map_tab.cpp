@@ -605,10 +605,7 @@ private slots:
             tab.set_list_mode();
         QStringList checked;
         QStringList entries;
-        QTimer::singleShot(0, &tab, [&] {
-            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-            if (!menu)
-                return;
+        tarnwick::test::answer_next_popup(&tab, [&](QMenu* menu) {
             QAction* pick = nullptr;
             for (QAction* a : menu->actions()) {
                 entries << a->text();
@@ -619,7 +616,6 @@ private slots:
             }
             if (pick)
                 pick->trigger();
-            menu->close();
         });
         tab.show_context_menu(QPoint(20, 20));
         QCOMPARE(entries, QStringList({"View as Icons", "View as List"}));
