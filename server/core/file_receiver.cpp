@@ -5,13 +5,12 @@
 #include <QString>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <system_error>
-#include <thread>
 
 #include "platform/crypto.h"
 #include "protocol/json_access.h"
@@ -85,138 +84,58 @@ std::string numbered_name(const std::string& name, int n)
     return stem + "(" + std::to_string(n) + ")" + suffix;
 }
 
-// The Base64 length of `size` raw bytes.
+// The Base64 length of `size` raw bytes. Sizes whose encoding would not fit saturate: no real
+// transfer reaches that length, and the size check at its end fails it.
 std::int64_t encoded_length(std::int64_t size)
 {
+    constexpr std::int64_t largest = std::numeric_limits<std::int64_t>::max() / 4 * 3;
     if (size <= 0)
         return 0;
+    if (size > largest)
+        return std::numeric_limits<std::int64_t>::max();
     return (size + 2) / 3 * 4;
 }
 
-constexpr const char* ALPHABET_ERROR = "invalid Base64 data: character outside the standard alphabet";
-
-// Large transfers whose chunks all hold whole Base64 groups decode on several threads, each chunk
-// into its own place in `out`, while the calling thread hashes the decoded chunks in order (and
-// decodes itself whenever it would wait). Padding has been checked to close the whole text. False
-// when the transfer is too small or split mid-group, for the sequential path.
-bool decode_in_parallel(std::map<std::int64_t, std::string>& chunks, std::string& out, platform::Sha256* hash)
+// The bytes that `length` Base64 characters ending in `last` encode.
+std::int64_t decoded_length(std::int64_t length, std::string_view last)
 {
-    constexpr std::size_t MIN_CHUNKS_PER_THREAD = 32;
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t threads = std::min<std::size_t>({cores, 8, chunks.size() / MIN_CHUNKS_PER_THREAD});
-    if (threads < 2)
-        return false;
-    std::vector<const std::string*> texts;
-    std::vector<std::size_t> offsets;
-    texts.reserve(chunks.size());
-    offsets.reserve(chunks.size() + 1);
-    std::size_t offset = 0;
-    for (const auto& [index, text] : chunks) {
-        if (text.size() % 4 != 0)
-            return false;
-        texts.push_back(&text);
-        offsets.push_back(offset);
-        offset += text.size() / 4 * 3;
-    }
-    const std::string& last = *texts.back();
-    const std::size_t pad = last.empty() ? 0 : (last.back() == '=') + (last.size() > 1 && last[last.size() - 2] == '=');
-    out.assign(offset - pad, '\0');
-    offsets.push_back(out.size());
-
-    const std::size_t n = texts.size();
-    std::atomic<bool> failed{false};
-    std::atomic<std::size_t> next{0};
-    std::unique_ptr<std::atomic<bool>[]> done(new std::atomic<bool>[n]);
-    for (std::size_t k = 0; k < n; ++k)
-        done[k].store(false);
-    // Claims and decodes one chunk; false when none is left.
-    auto decode_one = [&](std::string& piece) {
-        const std::size_t k = next.fetch_add(1);
-        if (k >= n || failed.load())
-            return false;
-        piece.clear();
-        if (!platform::base64_decode_strict_append(piece, *texts[k])) {
-            failed.store(true);
-            return false;
-        }
-        std::memcpy(out.data() + offsets[k], piece.data(), std::min(piece.size(), offsets[k + 1] - offsets[k]));
-        done[k].store(true, std::memory_order_release);
-        return true;
-    };
-    auto work = [&] {
-        std::string piece;
-        while (decode_one(piece)) {
-        }
-    };
-    std::vector<std::thread> pool;
-    for (std::size_t t = 1; t < threads; ++t) {
-        try {
-            pool.emplace_back(work);
-        } catch (const std::system_error&) {
-            break; // the calling thread decodes what is left
-        }
-    }
-    std::string piece;
-    for (std::size_t k = 0; k < n && !failed.load(); ++k) {
-        while (!done[k].load(std::memory_order_acquire) && !failed.load())
-            if (!decode_one(piece))
-                std::this_thread::yield();
-        if (hash && !failed.load())
-            hash->update(out.data() + offsets[k], offsets[k + 1] - offsets[k]);
-    }
-    for (auto& t : pool)
-        t.join();
-    if (failed.load())
-        throw TransferError(ALPHABET_ERROR);
-    chunks.clear();
-    return true;
+    std::int64_t pad = 0;
+    if (!last.empty() && last.back() == '=')
+        pad = last.size() > 1 && last[last.size() - 2] == '=' ? 2 : 1;
+    return std::max<std::int64_t>(0, length / 4 * 3 + length % 4 * 3 / 4 - pad);
 }
 
-// Decodes the chunk texts as one strict Base64 text, freeing each chunk once decoded.
-std::string decode_chunks(std::map<std::int64_t, std::string>& chunks, std::int64_t total_length,
-                          platform::Sha256* hash, bool& hashed)
+constexpr const char* ALPHABET_ERROR = "invalid Base64 data: character outside the standard alphabet";
+constexpr const char* PADDING_ERROR = "invalid Base64 data: padding before the end";
+constexpr const char* LENGTH_ERROR = "invalid Base64 data: length is not a multiple of 4";
+
+constexpr std::size_t DEFAULT_HELD_CHUNK_MEMORY = std::size_t(1) << 20;
+constexpr std::int64_t COPY_BLOCK = std::int64_t(1) << 20;
+
+// Owner only: a transfer in progress is nobody else's business.
+constexpr QFileDevice::Permissions PRIVATE_FILE = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+constexpr QFileDevice::Permissions PRIVATE_FOLDER = PRIVATE_FILE | QFileDevice::ExeOwner;
+// What a file saved in place has always had.
+constexpr QFileDevice::Permissions SAVED_FILE = QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                QFileDevice::ReadUser | QFileDevice::WriteUser |
+                                                QFileDevice::ReadGroup | QFileDevice::ReadOther;
+
+std::string hex_text(const std::string& bytes)
 {
-    if (total_length % 4 != 0)
-        throw TransferError("invalid Base64 data: length is not a multiple of 4");
-    // Padding may only close the whole text.
-    std::int64_t position = 0;
-    for (const auto& [index, text] : chunks) {
-        const void* hit = std::memchr(text.data(), '=', text.size());
-        if (hit) {
-            const std::int64_t at = position + (static_cast<const char*>(hit) - text.data());
-            if (at < total_length - 2)
-                throw TransferError("invalid Base64 data: padding before the end");
-        }
-        position += static_cast<std::int64_t>(text.size());
-    }
+    static const char digits[] = "0123456789abcdef";
     std::string out;
-    hashed = false;
-    if (decode_in_parallel(chunks, out, hash)) {
-        hashed = hash != nullptr;
-        return out;
+    for (const unsigned char c : bytes) {
+        out.push_back(digits[c >> 4]);
+        out.push_back(digits[c & 0xF]);
     }
-    out.reserve(static_cast<std::size_t>(total_length / 4 * 3));
-    std::string carry;
-    for (auto it = chunks.begin(); it != chunks.end(); it = chunks.erase(it)) {
-        std::string_view text = it->second;
-        if (!carry.empty()) {
-            const std::size_t take = std::min<std::size_t>(4 - carry.size(), text.size());
-            carry.append(text.substr(0, take));
-            text.remove_prefix(take);
-            if (carry.size() < 4)
-                continue;
-            if (!platform::base64_decode_strict_append(out, carry))
-                throw TransferError(ALPHABET_ERROR);
-            carry.clear();
-        }
-        const std::size_t whole = text.size() / 4 * 4;
-        if (whole > 0 && !platform::base64_decode_strict_append(out, text.substr(0, whole)))
-            throw TransferError(ALPHABET_ERROR);
-        carry.assign(text.substr(whole));
-    }
-    if (!carry.empty())
-        throw TransferError("invalid Base64 data: length is not a multiple of 4");
     return out;
+}
+
+void remove_quietly(const fs::path& path)
+{
+    std::error_code ec;
+    if (!path.empty())
+        fs::remove(path, ec);
 }
 
 // "data" in the monitor data folder.
@@ -254,9 +173,323 @@ std::int64_t whole_number_field(const Json& message, const char* key)
     throw FieldValueError(std::string(key) + " must be a whole number");
 }
 
-FileReceiver::FileReceiver(fs::path base_folder, std::shared_ptr<std::mutex> lock)
-    : mutex_(lock ? std::move(lock) : std::make_shared<std::mutex>()), base_folder_(std::move(base_folder))
+// One transfer in progress. `info` and `removed` belong to the receiver's mutex; the stream below
+// them is reached only under `work`, which serialises the chunks of this transfer without
+// holding up the others.
+struct FileReceiver::Transfer {
+    explicit Transfer(fs::path incoming_folder) : incoming(std::move(incoming_folder)) {}
+    ~Transfer() { discard(); }
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
+
+    TransferInfo info;
+    bool removed = false; // taken out of the table
+
+    std::mutex work;
+    fs::path incoming; // private folder of the temporary files
+    std::size_t held_memory_limit = DEFAULT_HELD_CHUNK_MEMORY;
+    bool in_memory = false; // screen frames
+    bool hashing = false;
+
+    // Chunks ahead of their turn (and negative indices, whose turn never comes), in memory or in
+    // the spool file.
+    struct Held {
+        std::string text;
+        std::int64_t spool_offset = -1;
+        std::int64_t length = 0;
+    };
+    std::int64_t next_index = 0;
+    std::map<std::int64_t, Held> ahead;
+    std::size_t ahead_memory = 0;
+
+    // The Base64 text taken in order so far: its length, the first '=' in it, and the decoder.
+    std::int64_t position = 0;
+    std::optional<std::int64_t> first_pad;
+    bool padded = false; // a group with padding was decoded: nothing may follow
+    bool broken = false; // the text cannot be decoded; the end says why
+    std::string carry;   // a group split between chunks
+    std::string piece;   // decoded bytes of one chunk, reused
+    std::int64_t decoded = 0;
+    platform::Sha256 hash;
+    std::string bytes; // a screen frame's decoded bytes
+
+    QFile file;
+    fs::path file_path;
+    std::optional<std::string> write_error;
+    QFile spool;
+    fs::path spool_path;
+    std::int64_t spool_end = 0;
+    std::optional<std::string> spool_error;
+
+    static void close_and_remove(QFile& f, fs::path& path)
+    {
+        f.close();
+        remove_quietly(path);
+        path.clear();
+    }
+
+    // Drops everything held, files included.
+    void discard()
+    {
+        close_and_remove(file, file_path);
+        close_and_remove(spool, spool_path);
+        ahead.clear();
+        ahead_memory = 0;
+        carry.clear();
+        std::string().swap(bytes);
+    }
+
+    // Creates a fresh file in the private folder, readable by the owner only; the error text
+    // otherwise.
+    std::optional<std::string> open_private(QFile& f, fs::path& path, const char* suffix, QIODevice::OpenMode mode)
+    {
+        std::error_code ec;
+        if (!fs::is_directory(incoming, ec)) {
+            fs::create_directories(incoming, ec);
+            if (ec)
+                return ec.message();
+            QFile::setPermissions(qt_path(incoming), PRIVATE_FOLDER);
+        }
+        try {
+            for (int attempt = 0; attempt < 8; ++attempt) {
+                path = incoming / (hex_text(platform::random_bytes(16)) + suffix);
+                f.setFileName(qt_path(path));
+                if (f.open(mode | QIODevice::NewOnly, PRIVATE_FILE))
+                    return std::nullopt;
+                if (!f.exists())
+                    break;
+            }
+        } catch (const std::exception& e) {
+            path.clear();
+            return std::string(e.what());
+        }
+        path.clear();
+        return f.errorString().toStdString();
+    }
+
+    void emit_bytes(const char* data, std::size_t size)
+    {
+        if (size == 0)
+            return;
+        if (hashing)
+            hash.update(data, size);
+        decoded += static_cast<std::int64_t>(size);
+        if (in_memory) {
+            bytes.append(data, size);
+            return;
+        }
+        // After a write error the bytes are still counted and hashed, so the end reports the
+        // checks in their order before the error.
+        if (write_error)
+            return;
+        if (!file.isOpen())
+            if ((write_error = open_private(file, file_path, ".part", QIODevice::WriteOnly)))
+                return;
+        if (file.write(data, static_cast<qint64>(size)) != static_cast<qint64>(size)) {
+            write_error = file.errorString().toStdString();
+            close_and_remove(file, file_path);
+        }
+    }
+
+    // Whole Base64 groups; only the last may hold padding.
+    void decode_groups(std::string_view groups)
+    {
+        const void* hit = std::memchr(groups.data(), '=', groups.size());
+        if (hit && static_cast<std::size_t>(static_cast<const char*>(hit) - groups.data()) + 2 < groups.size()) {
+            broken = true;
+            return;
+        }
+        piece.clear();
+        if (!platform::base64_decode_strict_append(piece, groups)) {
+            broken = true;
+            return;
+        }
+        padded = hit != nullptr;
+        emit_bytes(piece.data(), piece.size());
+    }
+
+    // The next text in index order, decoded across chunk boundaries.
+    void consume(std::string_view text)
+    {
+        const std::int64_t at = position;
+        position += static_cast<std::int64_t>(text.size());
+        if (!first_pad)
+            if (const void* hit = std::memchr(text.data(), '=', text.size()))
+                first_pad = at + (static_cast<const char*>(hit) - text.data());
+        if (broken || text.empty())
+            return;
+        if (padded) {
+            broken = true;
+            return;
+        }
+        if (!carry.empty()) {
+            const std::size_t take = std::min<std::size_t>(4 - carry.size(), text.size());
+            carry.append(text.substr(0, take));
+            text.remove_prefix(take);
+            if (carry.size() < 4)
+                return;
+            decode_groups(carry);
+            carry.clear();
+            if (broken || text.empty())
+                return;
+            if (padded) {
+                broken = true;
+                return;
+            }
+        }
+        const std::size_t whole = text.size() / 4 * 4;
+        if (whole > 0)
+            decode_groups(text.substr(0, whole));
+        if (broken || whole == text.size())
+            return;
+        if (padded) {
+            broken = true;
+            return;
+        }
+        carry.assign(text.substr(whole));
+    }
+
+    bool spill(Held& slot, const std::string& data)
+    {
+        if (!spool.isOpen() && open_private(spool, spool_path, ".held", QIODevice::ReadWrite))
+            return false;
+        if (!spool.seek(spool_end) ||
+            spool.write(data.data(), static_cast<qint64>(data.size())) != static_cast<qint64>(data.size()))
+            return false;
+        slot.spool_offset = spool_end;
+        spool_end += static_cast<std::int64_t>(data.size());
+        return true;
+    }
+
+    // Keeps a chunk until its turn, replacing one of the same index; past the memory limit it
+    // waits in the spool file (in memory when that cannot be written).
+    void hold(std::int64_t index, std::string data)
+    {
+        Held& slot = ahead[index];
+        if (slot.spool_offset < 0)
+            ahead_memory -= slot.text.size();
+        slot = Held{};
+        slot.length = static_cast<std::int64_t>(data.size());
+        if (ahead_memory + data.size() > held_memory_limit && spill(slot, data))
+            return;
+        ahead_memory += data.size();
+        slot.text = std::move(data);
+    }
+
+    std::string release(Held& slot)
+    {
+        if (slot.spool_offset < 0) {
+            ahead_memory -= slot.text.size();
+            return std::move(slot.text);
+        }
+        std::string text(static_cast<std::size_t>(slot.length), '\0');
+        if (!spool.seek(slot.spool_offset) || spool.read(text.data(), slot.length) != slot.length) {
+            if (!spool_error)
+                spool_error = spool.errorString().toStdString();
+            text.clear();
+        }
+        return text;
+    }
+
+    void take(std::int64_t index, std::string data)
+    {
+        if (index != next_index) {
+            hold(index, std::move(data));
+            return;
+        }
+        consume(data);
+        ++next_index;
+        for (auto it = ahead.find(next_index); it != ahead.end(); it = ahead.find(next_index)) {
+            std::string text = release(it->second);
+            ahead.erase(it);
+            consume(text);
+            ++next_index;
+        }
+    }
+};
+
+namespace {
+
+enum class CopyResult { copied, exists, failed };
+
+// Copies the temporary file into a file created exclusively under `target`; a partly written
+// copy is deleted.
+CopyResult copy_exclusive(const fs::path& from, const fs::path& target, std::string& error)
 {
+    QFile out(qt_path(target));
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        if (out.exists())
+            return CopyResult::exists;
+        error = out.errorString().toStdString();
+        return CopyResult::failed;
+    }
+    QFile in(qt_path(from));
+    bool ok = in.open(QIODevice::ReadOnly);
+    QFileDevice* failed_device = ok ? static_cast<QFileDevice*>(&out) : &in;
+    std::string block(static_cast<std::size_t>(COPY_BLOCK), '\0');
+    while (ok) {
+        const qint64 n = in.read(block.data(), COPY_BLOCK);
+        if (n < 0) {
+            ok = false;
+            failed_device = &in;
+        } else if (n == 0) {
+            break;
+        } else if (out.write(block.data(), n) != n) {
+            ok = false;
+        }
+    }
+    if (ok && !out.flush())
+        ok = false;
+    if (!ok) {
+        error = failed_device->errorString().toStdString();
+        out.close();
+        out.remove();
+        return CopyResult::failed;
+    }
+    out.close();
+    return CopyResult::copied;
+}
+
+// Replaces `target` with a copy of the temporary file, atomically where the system can.
+std::optional<std::string> copy_replacing(const fs::path& from, const fs::path& target)
+{
+    QSaveFile out(qt_path(target));
+    QFile in(qt_path(from));
+    if (!in.open(QIODevice::ReadOnly))
+        return in.errorString().toStdString();
+    if (!out.open(QIODevice::WriteOnly))
+        return out.errorString().toStdString();
+    std::string block(static_cast<std::size_t>(COPY_BLOCK), '\0');
+    for (;;) {
+        const qint64 n = in.read(block.data(), COPY_BLOCK);
+        if (n < 0) {
+            out.cancelWriting();
+            return in.errorString().toStdString();
+        }
+        if (n == 0)
+            break;
+        if (out.write(block.data(), n) != n)
+            break;
+    }
+    if (!out.commit())
+        return out.errorString().toStdString();
+    return std::nullopt;
+}
+
+} // namespace
+
+FileReceiver::FileReceiver(fs::path base_folder, std::shared_ptr<std::mutex> lock)
+    : mutex_(lock ? std::move(lock) : std::make_shared<std::mutex>()), base_folder_(std::move(base_folder)),
+      held_chunk_memory_(DEFAULT_HELD_CHUNK_MEMORY)
+{
+}
+
+FileReceiver::~FileReceiver() = default;
+
+void FileReceiver::set_held_chunk_memory(std::size_t bytes)
+{
+    std::lock_guard guard(*mutex_);
+    held_chunk_memory_ = bytes;
 }
 
 void FileReceiver::set_collection_dir(const fs::path& folder)
@@ -338,8 +571,8 @@ std::string FileReceiver::safe_name(const Json* value, const std::string& fallba
 TransferInfo FileReceiver::start(const Json& file_start, const std::string& source,
                                  const std::string& connection_pc_name)
 {
-    State state;
-    TransferInfo& info = state.info;
+    auto transfer = std::make_shared<Transfer>(resolved_base() / ".incoming");
+    TransferInfo& info = transfer->info;
     info.source = source;
     info.id = protocol::as_text(file_start.value("id", Json()));
     info.pc_name = protocol::as_text(file_start.value("pc_name", Json()));
@@ -350,9 +583,17 @@ TransferInfo FileReceiver::start(const Json& file_start, const std::string& sour
     info.mime_type = protocol::string_or(file_start, "mime_type", "application/octet-stream");
     if (const Json* digest = find_member(file_start, "sha256"); digest && !digest->is_null())
         info.sha256 = protocol::as_text(*digest);
+    transfer->in_memory = info.kind == "screen_frame";
+    transfer->hashing = info.sha256 && !info.sha256->empty();
     TransferInfo copy = info;
+    std::shared_ptr<Transfer> replaced; // its files go once the lock is released
     std::lock_guard guard(*mutex_);
-    transfers_[{source, info.id}] = std::move(state);
+    transfer->held_memory_limit = held_chunk_memory_;
+    auto& slot = transfers_[{source, copy.id}];
+    replaced = std::move(slot);
+    if (replaced)
+        replaced->removed = true;
+    slot = std::move(transfer);
     return copy;
 }
 
@@ -367,89 +608,120 @@ std::optional<TransferInfo> FileReceiver::add_chunk(Json& file_chunk, const std:
         else
             data = protocol::as_text(*it);
     }
-    std::lock_guard guard(*mutex_);
-    auto it = transfers_.find({source, id});
-    if (it == transfers_.end() || it->second.info.failure)
-        return std::nullopt;
-    State& state = it->second;
-    auto old = state.chunks.find(index);
-    std::int64_t held = state.info.received_encoded + static_cast<std::int64_t>(data.size());
-    if (old != state.chunks.end())
-        held -= static_cast<std::int64_t>(old->second.size());
-    if (held > encoded_length(state.info.size)) {
-        // Drop what is held at once instead of growing until file_end.
-        state.chunks.clear();
-        state.info.received_encoded = 0;
-        state.info.failure = "size mismatch: expected " + format_int(state.info.size) + ", received more";
-        return state.info;
+    std::shared_ptr<Transfer> transfer;
+    {
+        std::lock_guard guard(*mutex_);
+        auto it = transfers_.find({source, id});
+        if (it == transfers_.end() || it->second->info.failure)
+            return std::nullopt;
+        transfer = it->second;
     }
-    state.chunks[index] = std::move(data);
-    state.info.received_encoded = held;
-    return state.info;
+    Transfer& t = *transfer;
+    std::lock_guard work(t.work);
+    const bool decoded_already = index >= 0 && index < t.next_index;
+    TransferInfo copy;
+    {
+        std::lock_guard guard(*mutex_);
+        if (t.removed || t.info.failure)
+            return std::nullopt;
+        if (decoded_already)
+            return t.info; // a repeat counts once
+        std::int64_t held = t.info.received_encoded + static_cast<std::int64_t>(data.size());
+        if (auto old = t.ahead.find(index); old != t.ahead.end())
+            held -= old->second.length;
+        if (held > encoded_length(t.info.size)) {
+            t.info.failure = "size mismatch: expected " + format_int(t.info.size) + ", received " +
+                             format_int(decoded_length(held, data));
+            t.info.received_encoded = 0;
+        } else {
+            t.info.received_encoded = held;
+        }
+        copy = t.info;
+    }
+    if (copy.failure) {
+        // Drop what is held at once instead of growing until file_end.
+        t.discard();
+        return copy;
+    }
+    t.take(index, std::move(data));
+    return copy;
 }
 
 std::optional<Json> FileReceiver::finish(const Json& file_end, const std::string& source)
 {
     const std::string id = protocol::as_text(file_end.value("id", Json()));
-    State state;
+    std::shared_ptr<Transfer> transfer;
     fs::path folder;
     {
         std::lock_guard guard(*mutex_);
         auto it = transfers_.find({source, id});
         if (it == transfers_.end())
             return std::nullopt;
-        state = std::move(it->second);
+        transfer = std::move(it->second);
         transfers_.erase(it);
+        transfer->removed = true;
         const fs::path base = resolved_base();
-        if (state.info.kind == "screenshot")
+        if (transfer->info.kind == "screenshot")
             folder = base / "screenshots";
-        else if (state.info.kind == "session_submission")
+        else if (transfer->info.kind == "session_submission")
             folder = submission_dir_.empty() ? base / "session_submissions" : submission_dir_;
         else
             folder = collection_dir_.empty() ? base / "collected_files" : collection_dir_;
     }
-    if (state.info.failure)
-        throw TransferError(*state.info.failure, true);
+    Transfer& t = *transfer;
+    std::lock_guard work(t.work);
+    if (t.info.failure)
+        throw TransferError(*t.info.failure, true);
     std::int64_t expected = 0;
     try {
         expected = whole_number_field(file_end, "chunks");
     } catch (const FieldValueError& e) {
         throw TransferError(e.what());
     }
-    const auto held = static_cast<std::int64_t>(state.chunks.size());
-    const bool exact = expected >= 0 && held == expected &&
-                       (held == 0 || (state.chunks.begin()->first == 0 && state.chunks.rbegin()->first == held - 1));
-    if (!exact)
+    // Decoded chunks are 0 to next_index-1; any held one leaves a gap.
+    const std::int64_t held = t.next_index + static_cast<std::int64_t>(t.ahead.size());
+    if (expected < 0 || !t.ahead.empty() || t.next_index != expected)
         throw TransferError("missing chunks: expected " + format_int(expected) + ", received " + format_int(held));
-    const fs::path pc_folder = folder / utf8_path(state.info.folder_name);
-    return store(std::move(state), pc_folder);
+    return store(t, folder / utf8_path(t.info.folder_name));
 }
 
-Json FileReceiver::store(State state, const fs::path& folder) const
+Json FileReceiver::store(Transfer& t, const fs::path& folder)
 {
-    const TransferInfo info = state.info;
-    const bool check_digest = info.sha256 && !info.sha256->empty();
-    platform::Sha256 hasher;
-    bool hashed = false;
-    const std::string data =
-        decode_chunks(state.chunks, info.received_encoded, check_digest ? &hasher : nullptr, hashed);
-    const auto length = static_cast<std::int64_t>(data.size());
-    if (length != info.size)
-        throw TransferError("size mismatch: expected " + format_int(info.size) + ", received " + format_int(length));
-    if (check_digest && (hashed ? hasher.hex_digest() : platform::sha256_hex(data)) != *info.sha256)
+    const TransferInfo& info = t.info;
+    if (t.spool_error)
+        throw TransferError(*t.spool_error);
+    if (t.position % 4 != 0)
+        throw TransferError(LENGTH_ERROR);
+    if (t.first_pad && *t.first_pad < t.position - 2)
+        throw TransferError(PADDING_ERROR);
+    if (t.broken)
+        throw TransferError(ALPHABET_ERROR);
+    if (t.decoded != info.size)
+        throw TransferError("size mismatch: expected " + format_int(info.size) + ", received " + format_int(t.decoded));
+    if (t.hashing && t.hash.hex_digest() != *info.sha256)
         throw TransferError("File integrity check failed: SHA-256 mismatch");
 
     Json record = Json::object();
     record["id"] = info.id;
     record["pc_name"] = info.pc_name;
     record["kind"] = info.kind;
-    if (info.kind == "screen_frame") {
+    if (t.in_memory) {
         record["filename"] = info.filename;
         record["path"] = "";
-        record["size"] = length;
-        record["data"] = Json::binary(std::vector<std::uint8_t>(data.begin(), data.end()));
+        record["size"] = t.decoded;
+        record["data"] = Json::binary(std::vector<std::uint8_t>(t.bytes.begin(), t.bytes.end()));
         return record;
     }
+
+    if (t.write_error)
+        throw TransferError(*t.write_error);
+    if (!t.file.isOpen()) // nothing was written: an empty file
+        if (auto error = t.open_private(t.file, t.file_path, ".part", QIODevice::WriteOnly))
+            throw TransferError(*error);
+    if (!t.file.flush())
+        throw TransferError(t.file.errorString().toStdString());
+    t.file.close();
+    QFile::setPermissions(qt_path(t.file_path), SAVED_FILE);
 
     std::error_code ec;
     fs::create_directories(folder, ec);
@@ -458,54 +730,70 @@ Json FileReceiver::store(State state, const fs::path& folder) const
     std::string final_name = info.filename;
     fs::path target = folder / utf8_path(final_name);
     if (info.kind == "collected_file") {
-        // Created exclusively, so an earlier file (or one another transfer just made) is never replaced.
-        QFile file;
+        // A hard link is an exclusive creation: an earlier file (or one another transfer just made)
+        // is never replaced. Where there are no links (another volume, some file systems) the file
+        // is copied into one created exclusively.
         for (int n = 1;; ++n) {
-            file.setFileName(qt_path(target));
-            if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            fs::create_hard_link(t.file_path, target, ec);
+            if (!ec)
                 break;
-            if (!file.exists() || n > 100000)
-                throw TransferError(file.errorString().toStdString());
+            std::error_code probe;
+            const auto status = fs::symlink_status(target, probe);
+            const bool exists = ec == std::errc::file_exists ||
+                                (status.type() != fs::file_type::not_found && status.type() != fs::file_type::none);
+            if (!exists) {
+                std::string error;
+                const CopyResult result = copy_exclusive(t.file_path, target, error);
+                if (result == CopyResult::copied)
+                    break;
+                if (result == CopyResult::failed)
+                    throw TransferError(error);
+            }
+            if (n > 100000)
+                throw TransferError(ec.message());
             final_name = numbered_name(info.filename, n);
             target = folder / utf8_path(final_name);
         }
-        const bool written = file.write(data.data(), length) == length && file.flush();
-        if (!written) {
-            const std::string text = file.errorString().toStdString();
-            file.close();
-            file.remove();
-            throw TransferError(text);
-        }
-        file.close();
+        remove_quietly(t.file_path);
+        t.file_path.clear();
     } else {
-        QSaveFile file(qt_path(target));
-        if (!file.open(QIODevice::WriteOnly) || file.write(data.data(), length) != length || !file.commit())
-            throw TransferError(file.errorString().toStdString());
+        fs::rename(t.file_path, target, ec);
+        if (ec) {
+            if (auto error = copy_replacing(t.file_path, target))
+                throw TransferError(*error);
+            remove_quietly(t.file_path);
+        }
+        t.file_path.clear();
     }
     record["filename"] = final_name;
     record["path"] = path_text(target);
-    record["size"] = length;
+    record["size"] = t.decoded;
     return record;
 }
 
 std::optional<TransferInfo> FileReceiver::fail(const std::string& file_id, const std::string& source)
 {
+    std::shared_ptr<Transfer> transfer; // its files go once the lock is released
     std::lock_guard guard(*mutex_);
     auto it = transfers_.find({source, file_id});
     if (it == transfers_.end())
         return std::nullopt;
-    TransferInfo info = std::move(it->second.info);
+    transfer = std::move(it->second);
     transfers_.erase(it);
-    return info;
+    transfer->removed = true;
+    return transfer->info;
 }
 
 std::vector<TransferInfo> FileReceiver::fail_all(const std::string& source)
 {
+    std::vector<std::shared_ptr<Transfer>> taken; // their files go once the lock is released
     std::vector<TransferInfo> out;
     std::lock_guard guard(*mutex_);
     for (auto it = transfers_.begin(); it != transfers_.end();) {
         if (it->first.first == source) {
-            out.push_back(std::move(it->second.info));
+            it->second->removed = true;
+            out.push_back(it->second->info);
+            taken.push_back(std::move(it->second));
             it = transfers_.erase(it);
         } else {
             ++it;
@@ -520,7 +808,7 @@ std::optional<TransferInfo> FileReceiver::transfer(const std::string& source, co
     auto it = transfers_.find({source, file_id});
     if (it == transfers_.end())
         return std::nullopt;
-    return it->second.info;
+    return it->second->info;
 }
 
 bool FileReceiver::note_progress(const std::string& source, const std::string& file_id, int percent,
@@ -530,7 +818,7 @@ bool FileReceiver::note_progress(const std::string& source, const std::string& f
     auto it = transfers_.find({source, file_id});
     if (it == transfers_.end())
         return !suppress_repeat;
-    auto& last = it->second.info.progress_percent;
+    auto& last = it->second->info.progress_percent;
     if (suppress_repeat && last && *last == percent)
         return false;
     last = percent;

@@ -53,31 +53,41 @@ struct TransferInfo {
     std::optional<std::string> failure;
 };
 
-// Reassembles file transfers per (connection, file id), checks them completely and stores them by
-// kind under the data folder. It shares one mutex with its dispatcher; decoding, hashing and
-// writing run without it.
+// Receives file transfers per (connection, file id) and stores them by kind under the data folder.
+// Chunks are decoded and hashed as they arrive, in index order, into a private temporary file in
+// ".incoming" of the base folder, so a transfer's memory does not grow with its file; the file is
+// moved to its place only when every check has passed. Screen frames stay in memory. The receiver
+// shares one mutex with its dispatcher; decoding, hashing and writing run without it.
 class FileReceiver {
 public:
     // An empty base folder means "data" in the monitor data folder. The lock is the dispatcher's.
     explicit FileReceiver(std::filesystem::path base_folder = {}, std::shared_ptr<std::mutex> lock = nullptr);
+    ~FileReceiver();
+    FileReceiver(const FileReceiver&) = delete;
+    FileReceiver& operator=(const FileReceiver&) = delete;
 
     void set_collection_dir(const std::filesystem::path& folder);
     void set_session_submission_dir(const std::filesystem::path& folder);
     std::filesystem::path base_folder() const;
     std::filesystem::path collection_dir() const;
     std::filesystem::path session_submission_dir() const;
+    // Base64 text a transfer keeps in memory for chunks that arrived ahead of their turn; past it
+    // they wait in a private spool file. Applies to transfers started afterwards.
+    void set_held_chunk_memory(std::size_t bytes);
 
     // Registers a transfer, replacing one of the same key. `connection_pc_name` is the name the
     // transport knows the sender by; when it is not empty it names the per-PC folder instead of
     // the name the sender wrote.
     TransferInfo start(const Json& file_start, const std::string& source, const std::string& connection_pc_name = "");
 
-    // Stores one chunk (its text is moved out of the message). Nothing for an unknown key or a
-    // transfer that failed already; a transfer whose chunks outgrow its size fails here, once.
+    // Takes one chunk (its text is moved out of the message): decoded at once when it is the next
+    // in order, else held until the gap is filled; a repeat of a decoded index counts once. Nothing
+    // for an unknown key or a transfer that failed already; a transfer whose chunks outgrow its
+    // size fails here, once.
     std::optional<TransferInfo> add_chunk(Json& file_chunk, const std::string& source);
 
-    // Takes the transfer out and checks, decodes and stores it. nullopt when there was none;
-    // TransferError for every failed check or write.
+    // Takes the transfer out, checks it and moves its file into place. nullopt when there was
+    // none; TransferError for every failed check or write. The temporary file never outlives it.
     std::optional<Json> finish(const Json& file_end, const std::string& source);
 
     std::optional<TransferInfo> fail(const std::string& file_id, const std::string& source);
@@ -95,20 +105,18 @@ public:
     static std::string safe_name_text(const std::string& text, const std::string& fallback = "file");
 
 private:
-    struct State {
-        TransferInfo info;
-        std::map<std::int64_t, std::string> chunks;
-    };
+    struct Transfer;
     using Key = std::pair<std::string, std::string>;
 
     std::filesystem::path resolved_base() const;
-    Json store(State state, const std::filesystem::path& folder) const;
+    static Json store(Transfer& transfer, const std::filesystem::path& folder);
 
     std::shared_ptr<std::mutex> mutex_;
     std::filesystem::path base_folder_;
     std::filesystem::path collection_dir_;
     std::filesystem::path submission_dir_;
-    std::map<Key, State> transfers_;
+    std::size_t held_chunk_memory_;
+    std::map<Key, std::shared_ptr<Transfer>> transfers_;
 };
 
 // The announced number of `key` as a whole number: absent, null or "" read as 0, digit texts are

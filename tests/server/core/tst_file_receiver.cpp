@@ -1,10 +1,14 @@
 #include <QtTest>
 
+#include <QStorageInfo>
+
 #include <fstream>
+#include <limits>
 
 #include "platform/crypto.h"
 #include "protocol/messages.h"
 #include "server/core/file_receiver.h"
+#include "server/core/server_command_dispatcher.h"
 
 using namespace tarnwick;
 using namespace tarnwick::monitor;
@@ -44,6 +48,42 @@ std::int64_t chunk_count(const std::string& content, std::size_t piece = 8)
 {
     const std::size_t n = platform::base64_encode(content).size();
     return static_cast<std::int64_t>((n + piece - 1) / piece);
+}
+
+std::string pattern(std::size_t size, unsigned seed = 1)
+{
+    std::string out(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        out[i] = static_cast<char>((i * 131 + seed * 17) ^ (i >> 7));
+    return out;
+}
+
+std::vector<std::string> split(const std::string& text, std::size_t piece)
+{
+    std::vector<std::string> out;
+    for (std::size_t at = 0; at < text.size(); at += piece)
+        out.push_back(text.substr(at, piece));
+    return out;
+}
+
+void add(FileReceiver& r, const std::string& source, const std::string& id, std::int64_t index, const std::string& text)
+{
+    Json chunk = protocol::file_chunk("PC-A", id, index, text);
+    r.add_chunk(chunk, source);
+}
+
+// Every regular file below `root`, as paths relative to it.
+QStringList files_under(const fs::path& root)
+{
+    QStringList out;
+    std::error_code ec;
+    if (!fs::exists(root, ec))
+        return out;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        if (entry.is_regular_file())
+            out << QString::fromStdString(fs::relative(entry.path(), root).generic_string());
+    out.sort();
+    return out;
 }
 
 } // namespace
@@ -259,8 +299,9 @@ private slots:
         } catch (const TransferError& e) {
             QCOMPARE(QString::fromStdString(e.what()), error);
         }
-        // Nothing reached the disk and the transfer is gone.
+        // Nothing reached the destination, no temporary file is left, and the transfer is gone.
         QVERIFY(!fs::exists(root / "collected_files"));
+        QCOMPARE(files_under(root), QStringList());
         QCOMPARE(r.transfer_count(), std::size_t(0));
         QVERIFY(!r.finish(end_of("f", count), "c"));
     }
@@ -308,18 +349,33 @@ private slots:
         QCOMPARE(read_file((*saved)["path"].get<std::string>()), content);
     }
 
+    void chunksBeyondTheAnnouncedSizeFailAtOnce_data()
+    {
+        QTest::addColumn<QString>("second");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("whole-group-too-many") << "QUJD"
+                                              << "size mismatch: expected 3, received 6";
+        QTest::newRow("padded-group-too-many") << "QQ=="
+                                               << "size mismatch: expected 3, received 4";
+        QTest::newRow("partial-group-too-many") << "QUJDQUJDQ"
+                                                << "size mismatch: expected 3, received 9";
+    }
     void chunksBeyondTheAnnouncedSizeFailAtOnce()
     {
-        FileReceiver r(base() / "overflow");
+        QFETCH(QString, second);
+        QFETCH(QString, error);
+        const fs::path root = base() / ("overflow-" + std::string(QTest::currentDataTag()));
+        FileReceiver r(root);
         r.start(protocol::file_start("PC-A", "f", "collected_file", "x.bin", 3), "c"); // 4 Base64 chars allowed
         Json ok = protocol::file_chunk("PC-A", "f", 0, "QUJD");
         auto first = r.add_chunk(ok, "c");
         QVERIFY(first && !first->failure);
-        Json extra = protocol::file_chunk("PC-A", "f", 1, "QUJD");
+        Json extra = protocol::file_chunk("PC-A", "f", 1, second.toStdString());
         auto failed = r.add_chunk(extra, "c");
         QVERIFY(failed && failed->failure);
-        QCOMPARE(QString::fromStdString(*failed->failure), QString("size mismatch: expected 3, received more"));
-        // Later chunks are dropped; the end reports the failure as already known.
+        QCOMPARE(QString::fromStdString(*failed->failure), error);
+        // What was written so far is gone at once; later chunks are dropped.
+        QCOMPARE(files_under(root), QStringList());
         Json later = protocol::file_chunk("PC-A", "f", 2, "QUJD");
         QVERIFY(!r.add_chunk(later, "c"));
         try {
@@ -327,7 +383,320 @@ private slots:
             QFAIL("finish did not fail");
         } catch (const TransferError& e) {
             QVERIFY(e.already_reported());
+            QCOMPARE(QString(e.what()), error);
         }
+    }
+
+    void hugeAnnouncedSizesFailCleanly_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::newRow("nine-quintillion") << qint64(9000000000000000000LL);
+        QTest::newRow("largest-integer") << std::numeric_limits<qint64>::max();
+        QTest::newRow("just-past-exact-encoding") << std::numeric_limits<qint64>::max() / 4 * 3 + 1;
+        QTest::newRow("largest-exact-encoding") << std::numeric_limits<qint64>::max() / 4 * 3;
+    }
+    void hugeAnnouncedSizesFailCleanly()
+    {
+        QFETCH(qint64, size);
+        const fs::path root = base() / ("huge-" + std::string(QTest::currentDataTag()));
+        FileReceiver r(root);
+        r.start(protocol::file_start("PC-A", "f", "collected_file", "x.bin", size), "c");
+        Json chunk = protocol::file_chunk("PC-A", "f", 0, "QUJD");
+        auto info = r.add_chunk(chunk, "c");
+        QVERIFY(info);
+        QVERIFY(!info->failure);
+        try {
+            r.finish(end_of("f", 1), "c");
+            QFAIL("finish did not fail");
+        } catch (const TransferError& e) {
+            QVERIFY(!e.already_reported());
+            QCOMPARE(QString(e.what()), QString("size mismatch: expected %1, received 3").arg(size));
+        }
+        QCOMPARE(files_under(root), QStringList());
+    }
+
+    void chunkBoundaries_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<int>("piece");
+        QTest::addColumn<bool>("empty_last");
+        QTest::newRow("empty-last-chunk-after-many") << 1921 << 40 << true;
+        QTest::newRow("empty-last-chunk-after-few") << 1921 << 400 << true;
+        QTest::newRow("group-split-between-chunks") << 1000 << 7 << false;
+        QTest::newRow("every-character-its-own-chunk") << 50 << 1 << false;
+        QTest::newRow("padding-split-from-its-group") << 4 << 7 << false; // "AAECAw==" as 7 + 1
+        QTest::newRow("split-groups-and-empty-last") << 2000 << 401 << true;
+    }
+    void chunkBoundaries()
+    {
+        QFETCH(int, size);
+        QFETCH(int, piece);
+        QFETCH(bool, empty_last);
+        FileReceiver r(base() / ("bounds-" + std::string(QTest::currentDataTag())));
+        const std::string content = pattern(static_cast<std::size_t>(size));
+        Json start = protocol::file_start("PC-A", "f", "collected_file", "b.bin", size);
+        start["sha256"] = platform::sha256_hex(content);
+        r.start(start, "c");
+        std::vector<std::string> pieces = split(platform::base64_encode(content), static_cast<std::size_t>(piece));
+        if (empty_last)
+            pieces.push_back("");
+        for (std::size_t i = 0; i < pieces.size(); ++i)
+            add(r, "c", "f", static_cast<std::int64_t>(i), pieces[i]);
+        auto saved = r.finish(end_of("f", static_cast<std::int64_t>(pieces.size())), "c");
+        QVERIFY(saved);
+        QCOMPARE((*saved)["size"].get<std::int64_t>(), std::int64_t(size));
+        QVERIFY(read_file((*saved)["path"].get<std::string>()) == content);
+    }
+
+    // The bytes only decode to the announced size and digest when the padding is counted as data.
+    void paddingIsNeverSavedAsData()
+    {
+        const fs::path root = base() / "padding-as-data";
+        FileReceiver r(root);
+        const std::string content = pattern(193);
+        Json start = protocol::file_start("PC-A", "f", "collected_file", "p.bin", 195);
+        start["sha256"] = platform::sha256_hex(content + std::string(2, '\0'));
+        r.start(start, "c");
+        std::vector<std::string> pieces = split(platform::base64_encode(content), 4);
+        pieces.push_back("");
+        QVERIFY(pieces.size() >= 64);
+        for (std::size_t i = 0; i < pieces.size(); ++i)
+            add(r, "c", "f", static_cast<std::int64_t>(i), pieces[i]);
+        try {
+            r.finish(end_of("f", static_cast<std::int64_t>(pieces.size())), "c");
+            QFAIL("finish did not fail");
+        } catch (const TransferError& e) {
+            QCOMPARE(QString(e.what()), QString("size mismatch: expected 195, received 193"));
+        }
+        QCOMPARE(files_under(root), QStringList());
+    }
+
+    void chunksAheadOfTheirTurn_data()
+    {
+        QTest::addColumn<int>("memory");
+        QTest::addColumn<QString>("order");
+        QTest::newRow("reversed-in-memory") << (1 << 20) << "reversed";
+        QTest::newRow("reversed-spooled") << 0 << "reversed";
+        QTest::newRow("reversed-partly-spooled") << 1000 << "reversed";
+        QTest::newRow("held-chunk-replaced-in-memory") << (1 << 20) << "replaced";
+        QTest::newRow("held-chunk-replaced-spooled") << 0 << "replaced";
+        QTest::newRow("decoded-chunk-repeated-spooled") << 0 << "repeated";
+    }
+    void chunksAheadOfTheirTurn()
+    {
+        QFETCH(int, memory);
+        QFETCH(QString, order);
+        const fs::path root = base() / ("ahead-" + std::string(QTest::currentDataTag()));
+        FileReceiver r(root);
+        r.set_held_chunk_memory(static_cast<std::size_t>(memory));
+        const std::string content = pattern(5000, 3);
+        const std::string b64 = platform::base64_encode(content);
+        const std::vector<std::string> pieces = split(b64, 101); // groups split between chunks
+        Json start = protocol::file_start("PC-A", "f", "collected_file", "o.bin", content.size());
+        start["sha256"] = platform::sha256_hex(content);
+        r.start(start, "c");
+        const auto n = static_cast<std::int64_t>(pieces.size());
+        if (order == "reversed") {
+            for (std::int64_t i = n - 1; i >= 0; --i)
+                add(r, "c", "f", i, pieces[static_cast<std::size_t>(i)]);
+        } else if (order == "replaced") {
+            // A wrong text held for index 5 is replaced by the right one before its turn.
+            add(r, "c", "f", 5, std::string(pieces[5].size() - 1, '#'));
+            for (std::int64_t i = n - 1; i >= 1; --i)
+                add(r, "c", "f", i, pieces[static_cast<std::size_t>(i)]);
+            add(r, "c", "f", 0, pieces[0]);
+        } else {
+            for (std::int64_t i = n - 1; i >= 2; --i)
+                add(r, "c", "f", i, pieces[static_cast<std::size_t>(i)]);
+            add(r, "c", "f", 0, pieces[0]);
+            add(r, "c", "f", 0, pieces[0]);
+            add(r, "c", "f", 1, pieces[1]);
+            add(r, "c", "f", 1, pieces[1]);
+        }
+        const auto info = r.transfer("c", "f");
+        QVERIFY(info);
+        QCOMPARE(info->received_encoded, std::int64_t(b64.size()));
+        auto saved = r.finish(end_of("f", n), "c");
+        QVERIFY(saved);
+        QVERIFY(read_file((*saved)["path"].get<std::string>()) == content);
+        QCOMPARE(files_under(root), QStringList{"collected_files/PC-A/o.bin"});
+    }
+
+    void gapAtTheEndFailsAndLeavesNothing_data()
+    {
+        QTest::addColumn<int>("memory");
+        QTest::newRow("held-in-memory") << (1 << 20);
+        QTest::newRow("held-in-spool") << 0;
+    }
+    void gapAtTheEndFailsAndLeavesNothing()
+    {
+        QFETCH(int, memory);
+        const fs::path root = base() / ("gap-" + std::string(QTest::currentDataTag()));
+        FileReceiver r(root);
+        r.set_held_chunk_memory(static_cast<std::size_t>(memory));
+        const std::string content = pattern(3000);
+        const std::vector<std::string> pieces = split(platform::base64_encode(content), 400);
+        r.start(protocol::file_start("PC-A", "f", "collected_file", "g.bin", content.size()), "c");
+        for (std::size_t i = 0; i < pieces.size(); ++i)
+            if (i != 3)
+                add(r, "c", "f", static_cast<std::int64_t>(i), pieces[i]);
+        QVERIFY(!files_under(root).isEmpty()); // the decoded part and the held chunks wait on disk
+        const auto n = static_cast<std::int64_t>(pieces.size());
+        try {
+            r.finish(end_of("f", n), "c");
+            QFAIL("finish did not fail");
+        } catch (const TransferError& e) {
+            QCOMPARE(QString(e.what()), QString("missing chunks: expected %1, received %2").arg(n).arg(n - 1));
+        }
+        QCOMPARE(files_under(root), QStringList());
+    }
+
+    void transferInProgressIsInvisible_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("collected-file") << "collected_file"
+                                        << "collection";
+        QTest::newRow("session-submission") << "session_submission"
+                                            << "submissions";
+        QTest::newRow("screenshot") << "screenshot"
+                                    << "screenshots";
+    }
+    void transferInProgressIsInvisible()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, folder);
+        const fs::path root = base() / ("invisible-" + kind.toStdString());
+        FileReceiver r(root / "data");
+        r.set_collection_dir(root / "collection");
+        r.set_session_submission_dir(root / "submissions");
+        const fs::path destination =
+            folder == "screenshots" ? root / "data" / "screenshots" : root / folder.toStdString();
+        const std::string content = pattern(40000);
+        const std::vector<std::string> pieces = split(platform::base64_encode(content), 4096);
+        Json start = protocol::file_start("PC-A", "f", kind.toStdString(), "work.bin", content.size());
+        start["sha256"] = platform::sha256_hex(content);
+        r.start(start, "c");
+        for (std::size_t i = 0; i + 1 < pieces.size(); ++i)
+            add(r, "c", "f", static_cast<std::int64_t>(i), pieces[i]);
+        // The bytes so far are on disk, but nowhere under the destination and never under its name.
+        const QStringList waiting = files_under(root);
+        QCOMPARE(waiting.size(), 1);
+        QVERIFY(!waiting.front().contains("work.bin"));
+        QCOMPARE(files_under(destination), QStringList());
+        add(r, "c", "f", static_cast<std::int64_t>(pieces.size() - 1), pieces.back());
+        QCOMPARE(files_under(destination), QStringList());
+        auto saved = r.finish(end_of("f", static_cast<std::int64_t>(pieces.size())), "c");
+        QVERIFY(saved);
+        QCOMPARE(files_under(root), QStringList{QString::fromStdString(
+                                        fs::relative(destination / "PC-A" / "work.bin", root).generic_string())});
+        QVERIFY(read_file(destination / "PC-A" / "work.bin") == content);
+    }
+
+    void endedTransfersLeaveNoTemporaryFile_data()
+    {
+        QTest::addColumn<QString>("ending");
+        QTest::newRow("connection-lost") << "connection";
+        QTest::newRow("agent-file-error") << "file_error";
+        QTest::newRow("started-over") << "restart";
+        QTest::newRow("receiver-closed") << "closed";
+        QTest::newRow("wrong-digest") << "digest";
+    }
+    void endedTransfersLeaveNoTemporaryFile()
+    {
+        QFETCH(QString, ending);
+        const fs::path root = base() / ("ended-" + ending.toStdString());
+        auto r = std::make_unique<FileReceiver>(root);
+        r->set_held_chunk_memory(0);
+        const std::string content = pattern(20000);
+        const std::vector<std::string> pieces = split(platform::base64_encode(content), 1000);
+        for (const char* id : {"a", "b"}) {
+            Json start = protocol::file_start("PC-A", id, "collected_file", "e.bin", content.size());
+            start["sha256"] = platform::sha256_hex(ending == "digest" ? content + "!" : content);
+            r->start(start, "c");
+            // Decoded chunks go to the temporary file, the held last one to the spool.
+            for (std::size_t i = 0; i + 1 < pieces.size() / 2; ++i)
+                add(*r, "c", id, static_cast<std::int64_t>(i), pieces[i]);
+            add(*r, "c", id, static_cast<std::int64_t>(pieces.size() - 1), pieces.back());
+        }
+        QCOMPARE(files_under(root).size(), 4);
+        if (ending == "connection") {
+            QCOMPARE(r->fail_all("c").size(), std::size_t(2));
+        } else if (ending == "file_error") {
+            QVERIFY(r->fail("a", "c"));
+            QVERIFY(r->fail("b", "c"));
+        } else if (ending == "restart") {
+            for (const char* id : {"a", "b"})
+                r->start(protocol::file_start("PC-A", id, "collected_file", "e.bin", content.size()), "c");
+        } else if (ending == "closed") {
+            r.reset();
+        } else {
+            for (const char* id : {"a", "b"}) {
+                for (std::size_t i = pieces.size() / 2 - 1; i + 1 < pieces.size(); ++i)
+                    add(*r, "c", id, static_cast<std::int64_t>(i), pieces[i]);
+                QVERIFY_THROWS_EXCEPTION(TransferError,
+                                         r->finish(end_of(id, static_cast<std::int64_t>(pieces.size())), "c"));
+            }
+        }
+        QCOMPARE(files_under(root), QStringList());
+    }
+
+    void droppedConnectionThroughTheDispatcher()
+    {
+        struct NoTransport : CommandTransport {
+            int send_command(const Json&) override { return 0; }
+            bool send_to_connection(const ClientRecordPtr&, const Json&) override { return true; }
+        } transport;
+        const fs::path root = base() / "dispatcher-drop";
+        DispatcherOptions options;
+        options.data_folder = root;
+        ServerCommandDispatcher d(transport, {}, options);
+        std::vector<Json> progress;
+        d.on_file_progress = [&](const Json& p) { progress.push_back(p); };
+        auto record = std::make_shared<ClientRecord>("conn-1", nullptr, "127.0.0.1", 9001, WallClock::now());
+        record->set_identity("PC-A", "", {}, true);
+        const std::string content = pattern(10000);
+        const std::vector<std::string> pieces = split(platform::base64_encode(content), 1000);
+        d.handle_message(record, protocol::file_start("PC-A", "f", "collected_file", "d.bin", content.size()));
+        for (std::size_t i = 0; i < 5; ++i)
+            d.handle_message(record, protocol::file_chunk("PC-A", "f", static_cast<std::int64_t>(i), pieces[i]));
+        QCOMPARE(files_under(root).size(), 1);
+        d.handle_disconnect(record);
+        QCOMPARE(files_under(root), QStringList());
+        QVERIFY(!progress.empty());
+        QCOMPARE(progress.back().value("state", ""), std::string("failed"));
+        QCOMPARE(progress.back().value("error", ""), std::string("Connection lost"));
+    }
+
+    void collectionRootOnAnotherVolume()
+    {
+        QTemporaryDir elsewhere(QDir::cleanPath("/dev/shm/tst_file_receiver-XXXXXX"));
+        if (!elsewhere.isValid() || QStorageInfo(elsewhere.path()).rootPath() == QStorageInfo(dir_.path()).rootPath())
+            QSKIP("no second volume to collect into");
+        const fs::path root = base() / "volumes";
+        const fs::path collection = fs::path(elsewhere.path().toStdString()) / "collection";
+        FileReceiver r(root);
+        r.set_collection_dir(collection);
+        r.set_session_submission_dir(fs::path(elsewhere.path().toStdString()) / "subs");
+        QStringList names;
+        for (int i = 0; i < 2; ++i) {
+            const std::string content = pattern(30000, static_cast<unsigned>(i));
+            const std::string id = "v" + std::to_string(i);
+            feed(r, "c", id, "collected_file", "far.bin", content, 4000);
+            auto saved = r.finish(end_of(id, chunk_count(content, 4000)), "c");
+            QVERIFY(saved);
+            names << QString::fromStdString((*saved)["filename"].get<std::string>());
+            QVERIFY(read_file((*saved)["path"].get<std::string>()) == content);
+        }
+        QCOMPARE(names, (QStringList{"far.bin", "far(1).bin"}));
+        for (const char* text : {"first", "second"}) {
+            feed(r, "c", "s", "session_submission", "work.txt", text);
+            QVERIFY(r.finish(end_of("s", chunk_count(text)), "c"));
+        }
+        QCOMPARE(read_file(fs::path(elsewhere.path().toStdString()) / "subs" / "PC-A" / "work.txt"),
+                 std::string("second"));
+        QCOMPARE(files_under(root), QStringList());
+        QCOMPARE(files_under(collection), (QStringList{"PC-A/far(1).bin", "PC-A/far.bin"}));
     }
 
     void collectedFilesNeverOverwrite_data()
@@ -427,13 +796,36 @@ private slots:
         QVERIFY(!r.fail("same", "conn-a"));
     }
 
+    // A file where the data folder should be: nothing can be written, and the checks still come
+    // first.
+    void unwritableFolderFailsWithSystemText_data()
+    {
+        QTest::addColumn<bool>("good_digest");
+        QTest::newRow("write-error") << true;
+        QTest::newRow("digest-checked-before-the-write-error") << false;
+    }
     void unwritableFolderFailsWithSystemText()
     {
-        const fs::path blocker = base() / "blocker";
+        QFETCH(bool, good_digest);
+        const fs::path blocker = base() / ("blocker-" + std::string(QTest::currentDataTag()));
         std::ofstream(blocker) << "a file where a folder should be";
         FileReceiver r(blocker);
-        feed(r, "c", "f", "collected_file", "x.txt", "x");
-        QVERIFY_THROWS_EXCEPTION(TransferError, r.finish(end_of("f", 1), "c"));
+        Json start = protocol::file_start("PC-A", "f", "collected_file", "x.txt", 1);
+        start["sha256"] = platform::sha256_hex(good_digest ? "x" : "y");
+        r.start(start, "c");
+        add(r, "c", "f", 0, "eA==");
+        try {
+            r.finish(end_of("f", 1), "c");
+            QFAIL("finish did not fail");
+        } catch (const TransferError& e) {
+            const QString text = e.what();
+            if (good_digest) {
+                QVERIFY(!text.isEmpty());
+                QVERIFY(!text.contains("SHA-256"));
+            } else {
+                QCOMPARE(text, QString("File integrity check failed: SHA-256 mismatch"));
+            }
+        }
     }
 };
 
