@@ -7,12 +7,17 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <memory>
 #include <system_error>
+#include <thread>
 
 #include "platform/crypto.h"
+#include "platform/thread_entry.h"
+#include "protocol/constants.h"
 #include "protocol/json_access.h"
 #include "server/config/folders.h"
 
@@ -110,6 +115,9 @@ constexpr const char* PADDING_ERROR = "invalid Base64 data: padding before the e
 constexpr const char* LENGTH_ERROR = "invalid Base64 data: length is not a multiple of 4";
 
 constexpr std::size_t DEFAULT_HELD_CHUNK_MEMORY = std::size_t(1) << 20;
+// Decoded bytes handed to a transfer's sink thread at a time, and how many may wait for it.
+constexpr std::size_t SINK_BLOCK = std::size_t(128) << 10;
+constexpr std::size_t SINK_QUEUE = 3;
 constexpr std::int64_t COPY_BLOCK = std::int64_t(1) << 20;
 
 // Owner only: a transfer in progress is nobody else's business.
@@ -208,11 +216,21 @@ struct FileReceiver::Transfer {
     bool padded = false; // a group with padding was decoded: nothing may follow
     bool broken = false; // the text cannot be decoded; the end says why
     std::string carry;   // a group split between chunks
-    std::string piece;   // decoded bytes of one chunk, reused
     std::int64_t decoded = 0;
-    platform::Sha256 hash;
     std::string bytes; // a screen frame's decoded bytes
 
+    // Decoded bytes are hashed and written in blocks, on a thread of their own once a transfer
+    // has filled its first block, so the reader decodes the next chunks meanwhile. The hash and
+    // the temporary file belong to that thread until it is joined.
+    std::string block;
+    std::thread sink;
+    bool sink_refused = false;
+    std::mutex sink_mutex;
+    std::condition_variable sink_moved;
+    std::deque<std::string> queued; // under sink_mutex, as are the two below
+    std::vector<std::string> spare;
+    bool sink_closing = false;
+    platform::Sha256 hash;
     QFile file;
     fs::path file_path;
     std::optional<std::string> write_error;
@@ -231,6 +249,7 @@ struct FileReceiver::Transfer {
     // Drops everything held, files included.
     void discard()
     {
+        end_sink(true);
         close_and_remove(file, file_path);
         close_and_remove(spool, spool_path);
         ahead.clear();
@@ -267,28 +286,95 @@ struct FileReceiver::Transfer {
         return f.errorString().toStdString();
     }
 
-    void emit_bytes(const char* data, std::size_t size)
+    void hash_and_write(const std::string& data)
     {
-        if (size == 0)
+        if (data.empty())
             return;
         if (hashing)
-            hash.update(data, size);
-        decoded += static_cast<std::int64_t>(size);
-        if (in_memory) {
-            bytes.append(data, size);
-            return;
-        }
-        // After a write error the bytes are still counted and hashed, so the end reports the
-        // checks in their order before the error.
+            hash.update(data);
+        // After a write error the bytes are still hashed, so the end reports the checks in their
+        // order before the error.
         if (write_error)
             return;
         if (!file.isOpen())
             if ((write_error = open_private(file, file_path, ".part", QIODevice::WriteOnly)))
                 return;
-        if (file.write(data, static_cast<qint64>(size)) != static_cast<qint64>(size)) {
+        if (file.write(data.data(), static_cast<qint64>(data.size())) != static_cast<qint64>(data.size())) {
             write_error = file.errorString().toStdString();
             close_and_remove(file, file_path);
         }
+    }
+
+    void run_sink()
+    {
+        for (;;) {
+            std::string data;
+            {
+                std::unique_lock lock(sink_mutex);
+                sink_moved.wait(lock, [this] { return !queued.empty() || sink_closing; });
+                if (queued.empty())
+                    return;
+                data = std::move(queued.front());
+                queued.pop_front();
+            }
+            hash_and_write(data);
+            data.clear();
+            {
+                std::lock_guard lock(sink_mutex);
+                spare.push_back(std::move(data));
+            }
+            sink_moved.notify_all();
+        }
+    }
+
+    void pass_block()
+    {
+        if (!sink.joinable() && !sink_refused) {
+            try {
+                sink = platform::start_thread("file-receive", [this] { run_sink(); });
+            } catch (const std::system_error&) {
+                sink_refused = true; // the reader does it all
+            }
+        }
+        if (!sink.joinable()) {
+            hash_and_write(block);
+            block.clear();
+            return;
+        }
+        std::string next;
+        {
+            std::unique_lock lock(sink_mutex);
+            sink_moved.wait(lock, [this] { return queued.size() < SINK_QUEUE; });
+            queued.push_back(std::move(block));
+            if (!spare.empty()) {
+                next = std::move(spare.back());
+                spare.pop_back();
+            }
+        }
+        sink_moved.notify_all();
+        block = std::move(next);
+    }
+
+    // Waits for the sink to finish what it was given (or, when dropping, only what it holds) and
+    // hashes and writes the rest here.
+    void end_sink(bool drop)
+    {
+        if (sink.joinable()) {
+            {
+                std::lock_guard lock(sink_mutex);
+                if (drop)
+                    queued.clear();
+                sink_closing = true;
+            }
+            sink_moved.notify_all();
+            sink.join();
+        }
+        if (drop)
+            block.clear();
+        else
+            hash_and_write(block);
+        std::string().swap(block);
+        spare.clear();
     }
 
     // Whole Base64 groups; only the last may hold padding.
@@ -299,13 +385,22 @@ struct FileReceiver::Transfer {
             broken = true;
             return;
         }
-        piece.clear();
-        if (!platform::base64_decode_strict_append(piece, groups)) {
+        std::string& out = in_memory ? bytes : block;
+        if (!in_memory && block.capacity() < SINK_BLOCK)
+            block.reserve(SINK_BLOCK + protocol::FILE_CHUNK_RAW_BYTES);
+        const std::size_t before = out.size();
+        if (!platform::base64_decode_strict_append(out, groups)) {
             broken = true;
             return;
         }
         padded = hit != nullptr;
-        emit_bytes(piece.data(), piece.size());
+        decoded += static_cast<std::int64_t>(out.size() - before);
+        if (in_memory) {
+            if (hashing)
+                hash.update(out.data() + before, out.size() - before);
+        } else if (block.size() >= SINK_BLOCK) {
+            pass_block();
+        }
     }
 
     // The next text in index order, decoded across chunk boundaries.
@@ -698,6 +793,7 @@ Json FileReceiver::store(Transfer& t, const fs::path& folder)
         throw TransferError(ALPHABET_ERROR);
     if (t.decoded != info.size)
         throw TransferError("size mismatch: expected " + format_int(info.size) + ", received " + format_int(t.decoded));
+    t.end_sink(false);
     if (t.hashing && t.hash.hex_digest() != *info.sha256)
         throw TransferError("File integrity check failed: SHA-256 mismatch");
 

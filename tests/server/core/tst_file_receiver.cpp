@@ -534,13 +534,14 @@ private slots:
         const fs::path root = base() / ("gap-" + std::string(QTest::currentDataTag()));
         FileReceiver r(root);
         r.set_held_chunk_memory(static_cast<std::size_t>(memory));
-        const std::string content = pattern(3000);
-        const std::vector<std::string> pieces = split(platform::base64_encode(content), 400);
+        const std::string content = pattern(300000);
+        const std::vector<std::string> pieces = split(platform::base64_encode(content), 49152);
         r.start(protocol::file_start("PC-A", "f", "collected_file", "g.bin", content.size()), "c");
         for (std::size_t i = 0; i < pieces.size(); ++i)
-            if (i != 3)
+            if (i != 5)
                 add(r, "c", "f", static_cast<std::int64_t>(i), pieces[i]);
-        QVERIFY(!files_under(root).isEmpty()); // the decoded part and the held chunks wait on disk
+        // The decoded part and the held chunks wait on disk (written by the transfer's own thread).
+        QTRY_VERIFY_WITH_TIMEOUT(!files_under(root).isEmpty(), 10000);
         const auto n = static_cast<std::int64_t>(pieces.size());
         try {
             r.finish(end_of("f", n), "c");
@@ -572,16 +573,16 @@ private slots:
         r.set_session_submission_dir(root / "submissions");
         const fs::path destination =
             folder == "screenshots" ? root / "data" / "screenshots" : root / folder.toStdString();
-        const std::string content = pattern(40000);
-        const std::vector<std::string> pieces = split(platform::base64_encode(content), 4096);
+        const std::string content = pattern(400000);
+        const std::vector<std::string> pieces = split(platform::base64_encode(content), 49152);
         Json start = protocol::file_start("PC-A", "f", kind.toStdString(), "work.bin", content.size());
         start["sha256"] = platform::sha256_hex(content);
         r.start(start, "c");
         for (std::size_t i = 0; i + 1 < pieces.size(); ++i)
             add(r, "c", "f", static_cast<std::int64_t>(i), pieces[i]);
         // The bytes so far are on disk, but nowhere under the destination and never under its name.
+        QTRY_COMPARE_WITH_TIMEOUT(files_under(root).size(), 1, 10000);
         const QStringList waiting = files_under(root);
-        QCOMPARE(waiting.size(), 1);
         QVERIFY(!waiting.front().contains("work.bin"));
         QCOMPARE(files_under(destination), QStringList());
         add(r, "c", "f", static_cast<std::int64_t>(pieces.size() - 1), pieces.back());
@@ -608,8 +609,8 @@ private slots:
         const fs::path root = base() / ("ended-" + ending.toStdString());
         auto r = std::make_unique<FileReceiver>(root);
         r->set_held_chunk_memory(0);
-        const std::string content = pattern(20000);
-        const std::vector<std::string> pieces = split(platform::base64_encode(content), 1000);
+        const std::string content = pattern(400000);
+        const std::vector<std::string> pieces = split(platform::base64_encode(content), 10000);
         for (const char* id : {"a", "b"}) {
             Json start = protocol::file_start("PC-A", id, "collected_file", "e.bin", content.size());
             start["sha256"] = platform::sha256_hex(ending == "digest" ? content + "!" : content);
@@ -619,7 +620,7 @@ private slots:
                 add(*r, "c", id, static_cast<std::int64_t>(i), pieces[i]);
             add(*r, "c", id, static_cast<std::int64_t>(pieces.size() - 1), pieces.back());
         }
-        QCOMPARE(files_under(root).size(), 4);
+        QTRY_COMPARE_WITH_TIMEOUT(files_under(root).size(), 4, 10000);
         if (ending == "connection") {
             QCOMPARE(r->fail_all("c").size(), std::size_t(2));
         } else if (ending == "file_error") {
@@ -655,12 +656,12 @@ private slots:
         d.on_file_progress = [&](const Json& p) { progress.push_back(p); };
         auto record = std::make_shared<ClientRecord>("conn-1", nullptr, "127.0.0.1", 9001, WallClock::now());
         record->set_identity("PC-A", "", {}, true);
-        const std::string content = pattern(10000);
-        const std::vector<std::string> pieces = split(platform::base64_encode(content), 1000);
+        const std::string content = pattern(400000);
+        const std::vector<std::string> pieces = split(platform::base64_encode(content), 49152);
         d.handle_message(record, protocol::file_start("PC-A", "f", "collected_file", "d.bin", content.size()));
         for (std::size_t i = 0; i < 5; ++i)
             d.handle_message(record, protocol::file_chunk("PC-A", "f", static_cast<std::int64_t>(i), pieces[i]));
-        QCOMPARE(files_under(root).size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(files_under(root).size(), 1, 10000);
         d.handle_disconnect(record);
         QCOMPARE(files_under(root), QStringList());
         QVERIFY(!progress.empty());
