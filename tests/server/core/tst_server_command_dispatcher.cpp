@@ -356,7 +356,7 @@ private slots:
         QCOMPARE(t.direct.size(), std::size_t(1));
         QCOMPARE(t.direct[0].second["ok"].get<bool>(), false);
         QCOMPARE(t.direct[0].second["message"].get<std::string>(),
-                 std::string("size mismatch: expected 3, received more"));
+                 std::string("size mismatch: expected 3, received 6"));
     }
 
     void endWithoutStartIsRefused()
