@@ -194,7 +194,29 @@ struct RunResult {
     const char* method = "";
 };
 
-RunResult collect(int count, std::size_t megabytes)
+// Stands in for a console that costs nothing: says hello, drops every byte up to the file_end
+// and acknowledges it. Shows the pace of the agents alone.
+void drain(int port)
+{
+    auto s = platform::TcpSocket::connect("127.0.0.1", port, 10000);
+    s->write_all(protocol::encode_message(protocol::hello("monitor-bench", std::nullopt, {"monitor"})));
+    std::string bytes(1 << 20, '\0');
+    std::string tail;
+    for (;;) {
+        const auto r = s->read(bytes.data(), bytes.size());
+        if (r.status != platform::ReadStatus::Data)
+            return;
+        const std::size_t keep = std::min<std::size_t>(r.size, 256);
+        tail = tail.substr(tail.size() > 256 ? tail.size() - 256 : 0) + std::string(bytes.data() + r.size - keep, keep);
+        if (tail.find("\"file_end\"") != std::string::npos)
+            break;
+    }
+    s->write_all(protocol::encode_message(protocol::file_ack("", "x", true, "", 0, "", "Saved and verified")));
+    while (s->read(bytes.data(), bytes.size()).status == platform::ReadStatus::Data) {
+    }
+}
+
+RunResult collect(int count, std::size_t megabytes, bool console = true)
 {
     const std::size_t size = megabytes * 1000 * 1000;
     QProcess child;
@@ -226,7 +248,15 @@ RunResult collect(int count, std::size_t megabytes)
     DispatcherOptions options;
     options.data_folder = std::filesystem::path(dir.path().toStdString());
     RunResult result;
-    {
+    if (!console) {
+        std::vector<std::thread> readers;
+        for (int port : ports)
+            readers.emplace_back([port] { drain(port); });
+        for (auto& t : readers)
+            t.join();
+        lines.clear();
+        read_until("done", lines);
+    } else {
         PeakResident peak;
         MonitorClientHub hub("", "monitor-bench", "Bench");
         ServerCommandDispatcher dispatcher(hub, MonitorIdentity{"monitor-bench", "Bench", "", std::nullopt}, options);
@@ -280,7 +310,8 @@ double sha256_seconds(int count, std::size_t megabytes)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-void print(const char* title, int count, std::size_t megabytes, const RunResult& r, double sha, bool time_aim)
+void print(const char* title, int count, std::size_t megabytes, const RunResult& r, const RunResult& alone, double sha,
+           bool time_aim)
 {
     const double mb = static_cast<double>(count) * static_cast<double>(megabytes);
     std::printf("%s: %d x %zu MB, agents to console on loopback, Base64 + SHA-256 + save + file_ack\n", title, count,
@@ -291,6 +322,8 @@ void print(const char* title, int count, std::size_t megabytes, const RunResult&
                 static_cast<double>(r.peak_growth_kib) / 1024.0, r.method);
     std::printf("  one OpenSSL SHA-256 pass over the same %.0f MB: %.3f s; the collection takes %.2fx that%s\n", mb,
                 sha, r.seconds / sha, time_aim ? "   (aim: <= 5x)" : "");
+    std::printf("  the agents alone, into a console that drops the bytes: %.3f s, %.2fx the SHA-256 pass\n",
+                alone.seconds, alone.seconds / sha);
 }
 
 } // namespace
@@ -306,8 +339,10 @@ int main(int argc, char** argv)
     const std::size_t parallel_mb = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 50;
 
     const RunResult one = collect(1, single_mb);
+    const RunResult one_alone = collect(1, single_mb, false);
     const RunResult many = collect(parallel, parallel_mb);
-    print("one collection", 1, single_mb, one, sha256_seconds(1, single_mb), true);
-    print("collections at once", parallel, parallel_mb, many, sha256_seconds(parallel, parallel_mb), false);
+    const RunResult many_alone = collect(parallel, parallel_mb, false);
+    print("one collection", 1, single_mb, one, one_alone, sha256_seconds(1, single_mb), true);
+    print("collections at once", parallel, parallel_mb, many, many_alone, sha256_seconds(parallel, parallel_mb), false);
     return 0;
 }
