@@ -1,0 +1,137 @@
+#include "agent/workers/updater_https.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTimer>
+#include <QUrl>
+
+#include <memory>
+#include <stdexcept>
+
+#include "agent/workers/updater_rules.h"
+
+namespace tarnwick::agent {
+namespace {
+
+// A stop is noticed this soon even while no data arrives.
+constexpr std::chrono::milliseconds CANCEL_POLL{100};
+
+std::string duration_text(std::chrono::milliseconds d)
+{
+    if (d.count() % 1000 == 0)
+        return std::to_string(d.count() / 1000) + " seconds";
+    return std::to_string(d.count()) + " ms";
+}
+
+} // namespace
+
+HttpsOutcome https_get(const HttpsGet& req)
+{
+    HttpsOutcome out;
+    if (!is_https_address(req.url)) {
+        out.refusal = "Update address is not an https address with a host: " + req.url;
+        return out;
+    }
+    if (!QCoreApplication::instance())
+        throw std::runtime_error("no application object to run the request");
+
+    QNetworkAccessManager manager;
+    QNetworkRequest request(QUrl(QString::fromStdString(req.url), QUrl::StrictMode));
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+    if (req.identity_encoding)
+        request.setRawHeader("Accept-Encoding", "identity");
+    const std::unique_ptr<QNetworkReply> reply(manager.get(request));
+    // Bounded buffering: the server waits while we write to disk.
+    reply->setReadBufferSize(req.chunk_size * 4);
+
+    QEventLoop loop;
+    QTimer idle;
+    idle.setSingleShot(true);
+    idle.setInterval(req.inactivity_timeout);
+    QTimer poll;
+    poll.setInterval(CANCEL_POLL);
+    bool head_seen = false;
+    bool ended = false;
+
+    const auto end_with = [&](const std::string& refusal) {
+        if (ended)
+            return;
+        out.refusal = refusal;
+        ended = true;
+        reply->abort();
+    };
+    const auto check_cancel = [&] {
+        if (ended || !req.cancelled || !req.cancelled())
+            return false;
+        out.was_cancelled = true;
+        ended = true;
+        reply->abort();
+        return true;
+    };
+    const auto read_head = [&] {
+        if (head_seen || ended)
+            return;
+        head_seen = true;
+        out.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        out.announced = length.isValid() ? std::max<qint64>(0, length.toLongLong()) : 0;
+        if (req.on_head)
+            if (auto refused = req.on_head(out.status, out.announced))
+                end_with(*refused);
+    };
+    const auto drain = [&] {
+        read_head();
+        while (!ended && reply->bytesAvailable() > 0) {
+            if (check_cancel())
+                return;
+            const QByteArray chunk = reply->read(req.chunk_size);
+            if (chunk.isEmpty())
+                break;
+            if (req.on_chunk)
+                if (auto refused = req.on_chunk(chunk)) {
+                    end_with(*refused);
+                    return;
+                }
+            out.received += chunk.size();
+        }
+    };
+
+    QObject::connect(reply.get(), &QNetworkReply::redirected, &loop, [&](const QUrl& to) {
+        idle.start();
+        const QUrl target = reply->url().resolved(to);
+        if (is_https_address(target.toString(QUrl::FullyEncoded).toStdString()))
+            emit reply->redirectAllowed();
+        else
+            end_with("Update redirect to an address that is not https was refused: " + target.toString().toStdString());
+    });
+    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &loop, [&] { idle.start(); });
+    QObject::connect(reply.get(), &QNetworkReply::downloadProgress, &loop, [&] { idle.start(); });
+    QObject::connect(reply.get(), &QNetworkReply::readyRead, &loop, [&] {
+        idle.start();
+        drain();
+    });
+    QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QObject::connect(&idle, &QTimer::timeout, &loop, [&] {
+        end_with("No data received for " + duration_text(req.inactivity_timeout) + " from " + req.url);
+    });
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] { check_cancel(); });
+
+    idle.start();
+    poll.start();
+    if (!reply->isFinished() && !check_cancel())
+        loop.exec();
+    idle.stop();
+    poll.stop();
+    if (!ended)
+        drain();
+    if (out.status == 0)
+        out.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (!out.was_cancelled && out.refusal.empty() && reply->error() != QNetworkReply::NoError)
+        out.network_error = reply->errorString().toStdString();
+    return out;
+}
+
+} // namespace tarnwick::agent

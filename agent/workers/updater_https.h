@@ -1,0 +1,45 @@
+#pragma once
+
+// One HTTPS GET on the calling thread, streamed chunk by chunk, through a QNetworkAccessManager
+// made on that thread. Certificate checks stay as the system configures them.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <QByteArray>
+
+namespace tarnwick::agent {
+
+struct HttpsGet {
+    std::string url;
+    // Aborts the transfer when no data arrives for this long (the whole transfer may take longer).
+    std::chrono::milliseconds inactivity_timeout{30000};
+    qint64 chunk_size = 262144;
+    // Asks the server for the body exactly as stored, so that its announced length counts bytes we get.
+    bool identity_encoding = false;
+    // Called when the final response's head arrived; a text refuses the transfer with that error.
+    std::function<std::optional<std::string>(int status, qint64 announced)> on_head;
+    // Called for every chunk of the body; a text refuses the transfer with that error.
+    std::function<std::optional<std::string>(const QByteArray& chunk)> on_chunk;
+    // Read before every chunk and while waiting; true ends the transfer as cancelled.
+    std::function<bool()> cancelled;
+};
+
+struct HttpsOutcome {
+    int status = 0;       // HTTP status of the final response, 0 when none came
+    qint64 announced = 0; // its Content-Length, 0 when none was announced
+    qint64 received = 0;  // body bytes handed to on_chunk
+    bool was_cancelled = false;
+    std::string refusal;       // our own reason for ending it: a refused address, redirect or chunk, a time-out
+    std::string network_error; // the network's error text, "" when none
+};
+
+// Runs the request; raises std::runtime_error only when no request could be made (no
+// application object). The address is checked first: anything but https with a host is refused
+// without a request, and so is a redirect that leads elsewhere.
+HttpsOutcome https_get(const HttpsGet& request);
+
+} // namespace tarnwick::agent
