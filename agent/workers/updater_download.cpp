@@ -69,6 +69,8 @@ void InstallerDownload::finish()
                             std::filesystem::path(final_path_.toStdU16String()), ec);
     if (ec)
         throw std::runtime_error("Could not move the update download into place: " + ec.message());
+    // Where files carry an execute bit, the verified installer needs it to be started; only its owner gets it.
+    QFile::setPermissions(final_path_, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
 } // namespace tarnwick::agent

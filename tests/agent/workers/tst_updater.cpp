@@ -348,6 +348,10 @@ private slots:
         QCOMPARE(as_list(request.arguments), arguments);
         QCOMPARE(QString::fromStdString(request.working_folder), QFileInfo(path).absolutePath());
         QVERIFY(!QFile::exists(path + ".part"));
+        // Only its owner may read, change or start the installer.
+        QCOMPARE(QFileInfo(path).permissions() &
+                     ~(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser),
+                 QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
         QCOMPARE(texts_of(log_, "checking"),
                  (QStringList{"Downloading update 4.1 from " + url, "Running installer: " + path}));
