@@ -4,13 +4,10 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QGuiApplication>
 #include <QString>
-#include <QWindow>
 
 #include <cctype>
 #include <fstream>
-#include <iostream>
 #include <sstream>
 #include <stdexcept>
 
@@ -18,7 +15,6 @@
 #include "platform/autostart.h"
 #include "platform/crypto.h"
 #include "platform/socket.h"
-#include "platform/taskbar.h"
 #include "protocol/handshake.h"
 #include "protocol/json_access.h"
 #include "protocol/json_text.h"
@@ -99,21 +95,6 @@ bool set_start_with_windows(bool enabled, const std::string& app_name, const std
     return platform::set_logon_entry(enabled, app_name, start_command(program));
 }
 
-void remove_from_taskbar(QWindow* window)
-{
-    try {
-        if (!window)
-            throw std::runtime_error("the widget has no native window");
-        const QString system = QGuiApplication::platformName();
-        // Only these window systems hand out handles the platform layer understands.
-        if (system != QLatin1String("windows") && system != QLatin1String("xcb"))
-            throw std::runtime_error("the window system " + system.toStdString() + " has no taskbar control");
-        platform::keep_window_off_taskbar(static_cast<std::uintptr_t>(window->winId()));
-    } catch (const std::exception& e) {
-        std::cout << "remove_from_taskbar error: " << e.what() << std::endl;
-    }
-}
-
 std::string get_ip_address(const std::string& probe_address)
 {
     try {
@@ -123,34 +104,6 @@ std::string get_ip_address(const std::string& probe_address)
     } catch (...) {
     }
     return "127.0.0.1";
-}
-
-QPixmap binary_to_pixmap(const QByteArray& data)
-{
-    QPixmap pixmap;
-    if (!data.isEmpty())
-        pixmap.loadFromData(data);
-    return pixmap;
-}
-
-MovieBlob binary_to_movie(const QByteArray& data)
-{
-    MovieBlob blob;
-    if (data.isEmpty())
-        return blob;
-    auto buffer = std::make_unique<QBuffer>();
-    buffer->setData(data);
-    if (!buffer->open(QIODevice::ReadOnly))
-        return blob;
-    auto movie = std::make_unique<QMovie>(buffer.get());
-    if (!movie->isValid()) {
-        movie.reset();
-        buffer->close();
-        return blob;
-    }
-    blob.buffer = std::move(buffer);
-    blob.movie = std::move(movie);
-    return blob;
 }
 
 Json load(const std::filesystem::path& file_path)

@@ -1,21 +1,13 @@
 #pragma once
 
-// Agent utilities: the admin password hash and check, start at logon, keeping windows off the
-// taskbar, the local address and image blobs.
-
-#include <QBuffer>
-#include <QByteArray>
-#include <QMovie>
-#include <QPixmap>
+// Agent utilities: the admin password hash and check, start at logon and the local address. The
+// window helpers (taskbar, image blobs) live in agent/ui/window_utils.h.
 
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 
 #include "protocol/json.h"
-
-class QWindow;
 
 namespace tarnwick::agent {
 
@@ -39,24 +31,9 @@ std::string start_command(const std::string& program_path);
 bool set_start_with_windows(bool enabled, const std::string& app_name = "Tarnwick",
                             const std::optional<std::string>& app_path = std::nullopt);
 
-// Keeps a top-level window that already has its native window off the taskbar. Failures are
-// printed, never raised.
-void remove_from_taskbar(QWindow* window);
-
 // The local IPv4 address the system would use toward `probe_address` (nothing is sent), else
 // "127.0.0.1".
 std::string get_ip_address(const std::string& probe_address = "1.1.1.1");
-
-// A null pixmap when the bytes are no image.
-QPixmap binary_to_pixmap(const QByteArray& data);
-
-// An animation and the buffer it reads its frames from; both null for empty or invalid data.
-// The buffer is declared first so the movie goes before the device it reads.
-struct MovieBlob {
-    std::unique_ptr<QBuffer> buffer;
-    std::unique_ptr<QMovie> movie;
-};
-MovieBlob binary_to_movie(const QByteArray& data);
 
 // The JSON value of a file; raises protocol::InvalidMessageError or std::runtime_error.
 Json load(const std::filesystem::path& file_path);

@@ -1,11 +1,6 @@
 #include <QGuiApplication>
-#include <QImage>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QWindow>
-
-#include <iostream>
-#include <sstream>
 
 #include "tests/support/scoped_env.h"
 #include "agent/core/agent_utils.h"
@@ -20,23 +15,6 @@ namespace {
 const std::string SALT = "Ab3dEf9!";
 // SHA-256 of "secret" followed by SALT.
 const std::string SECRET_HASH = "f3cf9153ee07e7fb5f894e84294ef2ecfad4e7b14adc8554e00735144e8dd85d";
-
-// A 1x1 GIF.
-const QByteArray TINY_GIF("GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff!\xf9\x04\x01\x00\x00\x00\x00,"
-                          "\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;",
-                          43);
-
-// Captures what is printed on the standard output while it lives.
-class CoutCapture {
-public:
-    CoutCapture() : old_(std::cout.rdbuf(buffer_.rdbuf())) {}
-    ~CoutCapture() { std::cout.rdbuf(old_); }
-    std::string text() const { return buffer_.str(); }
-
-private:
-    std::ostringstream buffer_;
-    std::streambuf* old_;
-};
 
 using tarnwick::test::ScopedEnv;
 
@@ -118,58 +96,10 @@ private slots:
         QCOMPARE(set_start_with_windows(false, "Tarnwick TCP Agent", std::string("/opt/agent")), false);
     }
 
-    void taskbarFailuresArePrinted()
-    {
-        CoutCapture capture;
-        remove_from_taskbar(nullptr);
-        QWindow window;
-        window.create();
-        remove_from_taskbar(&window);
-        const QString text = QString::fromStdString(capture.text());
-        QCOMPARE(text.count("remove_from_taskbar error: "), 2);
-        QVERIFY(text.contains("has no native window"));
-    }
-
     void localAddress()
     {
         QCOMPARE(get_ip_address("127.0.0.1"), std::string("127.0.0.1"));
         QCOMPARE(get_ip_address("not an address"), std::string("127.0.0.1"));
-    }
-
-    void imageBlobs()
-    {
-        QImage image(3, 2, QImage::Format_ARGB32);
-        image.fill(Qt::red);
-        QByteArray png;
-        QBuffer out(&png);
-        out.open(QIODevice::WriteOnly);
-        QVERIFY(image.save(&out, "PNG"));
-        const QPixmap pixmap = binary_to_pixmap(png);
-        QCOMPARE(pixmap.size(), QSize(3, 2));
-        QVERIFY(binary_to_pixmap("not an image").isNull());
-        QVERIFY(binary_to_pixmap({}).isNull());
-    }
-
-    void movieBlobs_data()
-    {
-        QTest::addColumn<QByteArray>("data");
-        QTest::addColumn<bool>("valid");
-        QTest::newRow("gif") << TINY_GIF << true;
-        QTest::newRow("empty") << QByteArray() << false;
-        QTest::newRow("not-a-movie") << QByteArray("plain text, no frames") << false;
-    }
-    void movieBlobs()
-    {
-        QFETCH(QByteArray, data);
-        QFETCH(bool, valid);
-        MovieBlob blob = binary_to_movie(data);
-        QCOMPARE(bool(blob.movie), valid);
-        QCOMPARE(bool(blob.buffer), valid);
-        if (valid) {
-            QCOMPARE(blob.movie->device(), blob.buffer.get());
-            QVERIFY(blob.movie->jumpToFrame(0));
-            QCOMPARE(blob.movie->currentImage().size(), QSize(1, 1));
-        }
     }
 
     void loadReadsJsonFiles()
