@@ -90,7 +90,7 @@ USTATUSWINDOW::USTATUSWINDOW(const UiAssetBundle& assets, const Json& app_settin
     for (int i = 0; i < 4; ++i)
         set_light(i, Json(nullptr));
 
-    submit_button_ = new QPushButton(QStringLiteral("Submit & End"), this);
+    submit_button_ = new QPushButton(this);
     submit_button_->setObjectName(QStringLiteral("statusSubmitButton"));
     submit_button_->setFixedSize(92, 22);
     submit_button_->setStyleSheet(
@@ -255,7 +255,8 @@ void USTATUSWINDOW::show_minimal(const Json& payload)
 
 void USTATUSWINDOW::show_session(const Json& payload)
 {
-    submit_button_->setText(session_submit_text(payload));
+    // A lone "&" would mark a shortcut letter instead of showing.
+    submit_button_->setText(session_submit_text(payload).replace(QLatin1Char('&'), QStringLiteral("&&")));
     submit_button_->setVisible(session_submit_visible(payload));
     title_label_->setStyleSheet(QStringLiteral("font-size: 11px; color: #0F4C81; font-weight: bold;"));
     title_label_->setText(session_title(payload));

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QImageReader>
 #include <QDragEnterEvent>
 #include <QMimeData>
 #include <QPainter>
@@ -193,6 +194,29 @@ private slots:
         window.configure(Json{{"extensions", Json::array()}});
         drop_files(window, {"/tmp/report.pdf"});
         save(window, "drop_point_immediate_sending");
+    }
+
+    // The images beside the program, drawn large enough to judge.
+    void artwork()
+    {
+        const QDir program(qEnvironmentVariable("TARNWICK_AGENT_PROGRAM_DIR"));
+        const QDir out(qEnvironmentVariable("TARNWICK_SCREENSHOT_DIR", QDir::currentPath()));
+        QImageReader icon(program.filePath("assets/icons/tarnwick-agent.svg"));
+        icon.setScaledSize(QSize(256, 256));
+        const QImage icon_image = icon.read();
+        QVERIFY2(!icon_image.isNull(), qPrintable(icon.errorString()));
+        QVERIFY(icon_image.save(out.filePath("artwork_icon.png")));
+        QImageReader loading(program.filePath("assets/giphy.gif"));
+        QImage strip(64 * 12, 64, QImage::Format_ARGB32);
+        strip.fill(Qt::white);
+        QPainter painter(&strip);
+        for (int frame = 0; frame < 12; ++frame)
+            painter.drawImage(64 * frame, 0, loading.read());
+        painter.end();
+        QVERIFY(strip.save(out.filePath("artwork_loading_frames.png")));
+        const QImage eyes(program.filePath("assets/eyes_blue.webp"));
+        if (!eyes.isNull())
+            QVERIFY(eyes.save(out.filePath("artwork_eyes.png")));
     }
 
 private:

@@ -406,6 +406,14 @@ private slots:
         QVERIFY(window.submit_button()->isHidden());
     }
 
+    void submitAndEndShowsItsAmpersand()
+    {
+        USTATUSWINDOW window(UiAssetBundle{}, nullptr, nullptr, "PC1");
+        window.set_session(Json{{"session_name", "Lab"}, {"remaining_seconds", 60}});
+        QCOMPARE(window.submit_button()->text(), QString("Submit && End"));
+        QVERIFY(window.submit_button()->shortcut().isEmpty());
+    }
+
     void modeChangesKeepTheCornerAndStayOnScreen()
     {
         USTATUSWINDOW window(UiAssetBundle{}, nullptr, nullptr, "PC1");
