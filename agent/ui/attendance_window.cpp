@@ -191,7 +191,7 @@ void UATTENDANCEWINDOW::set_status(int mode, const QString& message, int seconds
         box->setAlignment(Qt::AlignCenter);
     set_entries_visible(false);
     title_label_->setText(message);
-    background_ = mode == 1 ? SUCCESS_BACKGROUND : mode == 0 ? FAILURE_BACKGROUND : QColor(Qt::white);
+    background_ = mode == 1 ? SUCCESS_BACKGROUND : mode == 0 ? FAILURE_BACKGROUND : NORMAL_BACKGROUND;
     repaint();
     status_timer_.start(std::max(seconds, 0) * 1000);
 }

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -64,7 +65,7 @@ QImage spinner_frame(int frame, const QVector<QRgb>& palette)
         const int age = (frame - dot + 12) % 12;
         const int shade = std::max(1, 15 - age);
         p.setBrush(QColor::fromRgb(palette[shade]));
-        const double angle = dot * M_PI / 6.0;
+        const double angle = dot * std::numbers::pi / 6.0;
         p.drawEllipse(QPointF(32 + 22 * std::sin(angle), 32 - 22 * std::cos(angle)), 4.5, 4.5);
     }
     p.end();

@@ -341,6 +341,33 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!rig.window->isVisible(), 5000);
     }
 
+    void statusView_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QColor>("colour");
+        QTest::newRow("plain") << -1 << QColor(255, 255, 255, 150);
+        QTest::newRow("failure") << 0 << QColor(255, 0, 0, 150);
+        QTest::newRow("success") << 1 << QColor(0, 255, 0, 150);
+    }
+    void statusView()
+    {
+        QFETCH(int, mode);
+        QFETCH(QColor, colour);
+        Rig rig;
+        rig.window->show();
+        rig.window->set_status(mode, "Closed by the lecturer", 3);
+        QCOMPARE(rig.window->background(), colour);
+        QCOMPARE(rig.window->title_label()->text(), QString("Closed by the lecturer"));
+        QVERIFY(!rig.window->timer()->isActive());
+        for (QWidget* entry :
+             std::initializer_list<QWidget*>{rig.window->surname_input(), rig.window->initials_input(),
+                                             rig.window->stunumber_input(), rig.window->submit_button()})
+            QVERIFY(entry->isHidden());
+        QCOMPARE(rig.window->status_timer()->interval(), 3000);
+        rig.window->time_out();
+        QVERIFY(!rig.window->isVisible());
+    }
+
     void timeOutHidesAndWritesNothing()
     {
         Rig rig(Json{{"attendance_window_runtime", 3}, {"presence_idle_threshold", 120}});
