@@ -26,19 +26,20 @@ bool token_authorized(const std::string& configured_token, const Json& message)
 {
     if (configured_token.empty())
         return true;
+    // Taken as text whatever its type: a token of digits may arrive as a number.
     const Json* given = find_member(message, "auth_token");
-    std::string presented;
-    if (given && given->is_string())
-        presented = given->get<std::string>();
-    else if (given && !given->is_null())
-        return false;
+    const std::string presented = given ? as_text(*given) : std::string();
     return constant_time_equals(presented, configured_token);
 }
 
 Json auth_failed_error(const Json& refused_message)
 {
-    auto id = get_string(refused_message, "id");
-    return error(std::string(AUTH_FAILED_TEXT), std::string(AUTH_FAILED), id && !id->empty() ? id : std::nullopt);
+    Json refusal = error(std::string(AUTH_FAILED_TEXT), std::string(AUTH_FAILED));
+    // The refused message's id as it came (a number stays a number); a fresh one when it has none.
+    const Json* id = find_member(refused_message, "id");
+    if (id && !id->is_null() && !(id->is_string() && id->get_ref<const std::string&>().empty()))
+        refusal["id"] = *id;
+    return refusal;
 }
 
 Json auth_required_error(std::string_view text)
@@ -76,26 +77,6 @@ std::string discovery_announcement(const std::string& server_id, const std::stri
     m["host"] = host;
     m["port"] = port;
     return to_spaced_text(m);
-}
-
-std::optional<Announcement> parse_announcement(std::string_view datagram, const std::string& source_address)
-{
-    Json value;
-    try {
-        value = parse_json_text(datagram);
-    } catch (const ProtocolError&) {
-        return std::nullopt;
-    }
-    if (!value.is_object() || string_or(value, "type") != DISCOVERY_RESPONSE)
-        return std::nullopt;
-    Announcement a;
-    a.host = string_or(value, "host");
-    if (a.host.empty())
-        a.host = source_address;
-    auto port = get_int(value, "port");
-    a.port = port && *port > 0 && *port <= 65535 ? static_cast<int>(*port) : DEFAULT_PORT;
-    a.message = std::move(value);
-    return a;
 }
 
 } // namespace tarnwick::protocol

@@ -18,10 +18,11 @@ inline constexpr std::string_view SERVER_AUTH_REQUIRED_TEXT = "Client must authe
 bool constant_time_equals(std::string_view a, std::string_view b);
 
 // The token rule: an empty configured token admits everyone; otherwise the message's
-// `auth_token` (absent or null reads as "", a non-text never matches) must equal it.
+// `auth_token` taken as text (absent or null reads as "", a number as its digits) must equal it.
 bool token_authorized(const std::string& configured_token, const Json& message);
 
-// AUTH_FAILED for a refused hello or probe, carrying the refused message's id when it has one.
+// AUTH_FAILED for a refused hello or probe, carrying the refused message's id as it came, when it
+// has one.
 Json auth_failed_error(const Json& refused_message);
 // AUTH_REQUIRED with the accepting side's text and a fresh id.
 Json auth_required_error(std::string_view text);
@@ -34,16 +35,5 @@ bool is_discovery_request(std::string_view datagram);
 // host, port.
 std::string discovery_announcement(const std::string& server_id, const std::string& server_name,
                                    const std::string& host, int port);
-
-struct Announcement {
-    std::string host;
-    int port = 0;
-    Json message; // the whole announcement object
-};
-
-// Reads an answer to the discovery request; nullopt unless it is a UTF-8 JSON object whose type
-// is the discovery response. A missing or empty host gives the datagram's source address; a
-// missing, null, zero or unusable port gives the default TCP port.
-std::optional<Announcement> parse_announcement(std::string_view datagram, const std::string& source_address);
 
 } // namespace tarnwick::protocol

@@ -323,6 +323,11 @@ std::string json_parse_problem(std::string_view text, std::size_t max_depth)
     if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
         static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF)
         return "unexpected UTF-8 byte-order mark at the start";
+    // The library's lexer takes a NUL byte for the end of the input, which would let a line end
+    // early and hide what follows; JSON allows no raw NUL anywhere, inside strings neither.
+    if (const void* nul = text.empty() ? nullptr : std::memchr(text.data(), '\0', text.size()))
+        return "unexpected NUL byte at position " +
+               std::to_string(static_cast<std::size_t>(static_cast<const char*>(nul) - text.data()));
     if (nesting_depth(text, max_depth) > max_depth)
         return "nesting deeper than " + std::to_string(max_depth) + " levels";
     return {};

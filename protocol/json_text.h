@@ -45,8 +45,10 @@ inline std::string to_indented_text(const Json& value, int indent = 2, bool sort
 // Deepest nesting of arrays and objects accepted from outside.
 inline constexpr std::size_t MAX_JSON_DEPTH = 64;
 
-// Parses one JSON value from outside. Rejects a byte-order mark, invalid UTF-8 and nesting deeper
-// than MAX_JSON_DEPTH; every failure is an InvalidMessageError "invalid JSON message: ...".
+// Parses one JSON value from outside: the whole text is that one value, with JSON white space only
+// around it. Rejects a byte-order mark, a NUL byte anywhere, invalid UTF-8, anything after the value
+// and nesting deeper than MAX_JSON_DEPTH; every failure is an InvalidMessageError
+// "invalid JSON message: ...".
 Json parse_json_text(std::string_view text, std::size_t max_depth = MAX_JSON_DEPTH);
 
 // The parser's description of why `text` is not JSON, or an empty string when it parses.

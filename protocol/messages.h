@@ -24,12 +24,13 @@ Json hello(const std::string& pc_name, const OptText& version = std::nullopt,
            const std::vector<std::string>& capabilities = {}, const OptText& auth_token = std::nullopt);
 Json discovery_request(const std::string& monitor_id = "", const std::string& monitor_name = "",
                        const OptText& message_id = std::nullopt, const OptText& auth_token = std::nullopt);
-Json discovery_response(const std::string& request_id, const std::string& pc_name, const std::string& device_id,
+// The id of an answer is the asking message's id as it came, whatever its type.
+Json discovery_response(const Json& request_id, const std::string& pc_name, const std::string& device_id,
                         const std::string& version = "", const std::vector<std::string>& capabilities = {});
 Json heartbeat(const std::string& pc_name, const Json& state = nullptr);
 Json command(const std::string& command_name, const Json& target = nullptr, const Json& params = nullptr,
              const OptText& message_id = std::nullopt);
-Json reply(const std::string& command_id, const std::string& pc_name, bool ok, const std::string& message = "",
+Json reply(const Json& command_id, const std::string& pc_name, bool ok, const std::string& message = "",
            const Json& state = nullptr);
 Json status(const std::string& pc_name, const Json& state);
 Json event(const std::string& pc_name, const std::string& name, const Json& data = nullptr);

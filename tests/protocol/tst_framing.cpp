@@ -131,6 +131,13 @@ private slots:
         QTest::newRow("deep-objects") << (QByteArray("{\"a\":").repeated(200) + "1" + QByteArray("}").repeated(200))
                                       << "invalid JSON message: ";
         QTest::newRow("trailing-garbage") << QByteArray("{\"type\":\"a\"} x") << "invalid JSON message: ";
+        QTest::newRow("nul-then-text") << QByteArray("{}\0x", 4) << "invalid JSON message: ";
+        QTest::newRow("nul-at-the-end") << QByteArray("{\"type\":\"a\"}\0", 13) << "invalid JSON message: ";
+        QTest::newRow("nul-then-second-object")
+            << QByteArray::fromStdString(std::string(R"({"type":"hello","pc_name":"N","auth_token":"tok"})") + '\0' +
+                                         R"({"auth_token":"bad"})")
+            << "invalid JSON message: ";
+        QTest::newRow("nul-inside-a-string") << QByteArray("{\"a\":\"x\0y\"}", 11) << "invalid JSON message: ";
     }
     void badLinesRaise()
     {
@@ -266,6 +273,9 @@ private slots:
         QTest::newRow("control-in-string") << QByteArray("{\"a\":\"x\x01y\"}");
         QTest::newRow("two-objects") << QByteArray(R"({"a":1}{"b":2})");
         QTest::newRow("truncated-literal") << QByteArray(R"({"a":tru})");
+        QTest::newRow("nul-after-the-object") << QByteArray("{\"a\":1}\0{\"b\":2}", 15);
+        QTest::newRow("nul-between-members") << QByteArray("{\"a\":1,\0\"b\":2}", 14);
+        QTest::newRow("nul-before-the-object") << QByteArray("\0{\"a\":1}", 8);
     }
     void malformedLinesAreRefusedWhicheverDecoderSeesThem()
     {

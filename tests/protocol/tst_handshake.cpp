@@ -30,8 +30,14 @@ private slots:
                                 << R"({"auth_token":"s3cre"})" << false;
         QTest::newRow("longer") << "s3cret"
                                 << R"({"auth_token":"s3cretX"})" << false;
-        QTest::newRow("number") << "123"
-                                << R"({"auth_token":123})" << false;
+        QTest::newRow("number-read-as-its-digits") << "123"
+                                                   << R"({"auth_token":123})" << true;
+        QTest::newRow("number-differs") << "123"
+                                        << R"({"auth_token":124})" << false;
+        QTest::newRow("number-with-fraction") << "123"
+                                              << R"({"auth_token":123.5})" << false;
+        QTest::newRow("boolean") << "true"
+                                 << R"({"auth_token":true})" << true;
         QTest::newRow("non-ascii-match") << "gr\u00fc\u00df"
                                          << R"({"auth_token":"gr\u00fc\u00df"})" << true;
         QTest::newRow("non-ascii-differs") << "gr\u00fc\u00df"
@@ -55,6 +61,14 @@ private slots:
 
         Json anonymous = auth_failed_error(Json{{"type", "hello"}});
         QVERIFY(QString::fromStdString(anonymous.value("id", "")).startsWith("error-"));
+        Json empty_id = auth_failed_error(Json{{"type", "hello"}, {"id", ""}});
+        QVERIFY(QString::fromStdString(empty_id.value("id", "")).startsWith("error-"));
+
+        // An id that is not text comes back as it came.
+        Json numeric = auth_failed_error(Json{{"type", "hello"}, {"id", 42}});
+        QCOMPARE(numeric.at("id"), Json(42));
+        Json listed = auth_failed_error(Json{{"type", "discovery_request"}, {"id", Json::array({1, "a"})}});
+        QCOMPARE(listed.at("id"), Json::array({1, "a"}));
 
         Json required = auth_required_error(AGENT_AUTH_REQUIRED_TEXT);
         QCOMPARE(required.value("code", ""), std::string("AUTH_REQUIRED"));
@@ -89,42 +103,6 @@ private slots:
             QByteArray::fromStdString(bytes),
             QByteArray(
                 R"({"type": "TARNWICK_TCP_SERVER", "server_id": "mon-1", "server_name": "Lab \u00e9", "host": "192.0.2.7", "port": 9001})"));
-    }
-
-    void announcementParsing_data()
-    {
-        QTest::addColumn<QByteArray>("datagram");
-        QTest::addColumn<bool>("kept");
-        QTest::addColumn<QString>("host");
-        QTest::addColumn<int>("port");
-        QTest::newRow("full") << QByteArray(R"({"type": "TARNWICK_TCP_SERVER", "host": "10.1.1.1", "port": 9100})")
-                              << true << "10.1.1.1" << 9100;
-        QTest::newRow("no-host") << QByteArray(R"({"type": "TARNWICK_TCP_SERVER", "port": 9100})") << true
-                                 << "127.0.0.1" << 9100;
-        QTest::newRow("empty-host-port-0")
-            << QByteArray(R"({"type":"TARNWICK_TCP_SERVER","host":"","port":0})") << true << "127.0.0.1" << 9001;
-        QTest::newRow("port-null") << QByteArray(R"({"type":"TARNWICK_TCP_SERVER","port":null})") << true << "127.0.0.1"
-                                   << 9001;
-        QTest::newRow("port-out-of-range")
-            << QByteArray(R"({"type":"TARNWICK_TCP_SERVER","port":70000})") << true << "127.0.0.1" << 9001;
-        QTest::newRow("wrong-type") << QByteArray(R"({"type":"OTHER","host":"x"})") << false << "" << 0;
-        QTest::newRow("array") << QByteArray(R"(["TARNWICK_TCP_SERVER"])") << false << "" << 0;
-        QTest::newRow("not-json") << QByteArray("TARNWICK_TCP_SERVER") << false << "" << 0;
-        QTest::newRow("bad-utf8") << QByteArray("{\"type\":\"TARNWICK_TCP_SERVER\",\"host\":\"\xff\"}") << false << ""
-                                  << 0;
-    }
-    void announcementParsing()
-    {
-        QFETCH(QByteArray, datagram);
-        QFETCH(bool, kept);
-        QFETCH(QString, host);
-        QFETCH(int, port);
-        auto a = parse_announcement(datagram.toStdString(), "127.0.0.1");
-        QCOMPARE(a.has_value(), kept);
-        if (a) {
-            QCOMPARE(QString::fromStdString(a->host), host);
-            QCOMPARE(a->port, port);
-        }
     }
 
     void constantTimeEquality()

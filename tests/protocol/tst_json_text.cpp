@@ -118,6 +118,34 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(InvalidMessageError, parse_json_text("\xef\xbb\xbf{}"));
     }
 
+    void wholeTextIsOneValue_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("object-with-white-space") << QByteArray(" {\"a\":1}\r\n\t") << true;
+        QTest::newRow("number") << QByteArray("5") << true;
+        QTest::newRow("nul-after-object") << QByteArray("{}\0x", 4) << false;
+        QTest::newRow("nul-alone-after-object") << QByteArray("{}\0", 3) << false;
+        QTest::newRow("nul-after-number") << QByteArray("5\0", 2) << false;
+        QTest::newRow("nul-in-string") << QByteArray("\"a\0b\"", 5) << false;
+        QTest::newRow("second-value") << QByteArray("{} {}") << false;
+        QTest::newRow("text-after-value") << QByteArray("[1] x") << false;
+    }
+    void wholeTextIsOneValue()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, accepted);
+        const std::string bytes = text.toStdString();
+        QCOMPARE(bytes.size(), static_cast<std::size_t>(text.size()));
+        try {
+            parse_json_text(bytes);
+            QVERIFY(accepted);
+        } catch (const InvalidMessageError& e) {
+            QVERIFY2(!accepted, e.what());
+            QVERIFY(QByteArray(e.what()).startsWith("invalid JSON message: "));
+        }
+    }
+
     void tolerantAccessors()
     {
         const Json m = Json::parse(

@@ -176,7 +176,14 @@ void DiscoveryTest::answers_data()
         << QByteArray::fromStdString(announcement("m2", "Salle \xc3\xa9t\xc3\xa9", "h", 9001))
         << QByteArray(R"({"server_id":"m2","host":"h","port":9001,"server_name":"Salle \u00e9t\u00e9"})");
     QTest::newRow("port-is-a-word") << head + R"(,"host":"h","port":"ninety"})" << QByteArray();
+    QTest::newRow("port-as-plain-number-text")
+        << head + R"(,"host":"h","port":"9100"})"
+        << QByteArray(R"({"server_id":"m1","host":"h","port":9100,"server_name":"Room 4"})");
+    QTest::newRow("port-as-whole-float") << head + R"(,"host":"h","port":9100.0})"
+                                         << QByteArray(
+                                                R"({"server_id":"m1","host":"h","port":9100,"server_name":"Room 4"})");
     QTest::newRow("port-out-of-range") << head + R"(,"host":"h","port":70000})" << QByteArray();
+    QTest::newRow("port-text-out-of-range") << head + R"(,"host":"h","port":"70000"})" << QByteArray();
     QTest::newRow("port-negative") << head + R"(,"host":"h","port":-5})" << QByteArray();
     QTest::newRow("port-is-true") << head + R"(,"host":"h","port":true})" << QByteArray();
     QTest::newRow("json-array") << QByteArray("[1,2,3]") << QByteArray();
@@ -188,6 +195,12 @@ void DiscoveryTest::answers_data()
                                 << QByteArray();
     QTest::newRow("no-type") << QByteArray(R"({"host":"h","port":9001})") << QByteArray();
     QTest::newRow("request-word") << QByteArray("TARNWICK_TCP_DISCOVER") << QByteArray();
+    QTest::newRow("bare-response-word") << QByteArray("TARNWICK_TCP_SERVER") << QByteArray();
+    QTest::newRow("invalid-utf8-host") << QByteArray("{\"type\":\"TARNWICK_TCP_SERVER\",\"host\":\"\xff\"}")
+                                       << QByteArray();
+    QTest::newRow("nul-tail") << QByteArray::fromStdString(announcement("m1", "Room 4", "10.0.0.9", 9005) +
+                                                           std::string(1, '\0') + "junk")
+                              << QByteArray();
 }
 
 void DiscoveryTest::answers()
