@@ -213,6 +213,40 @@ private slots:
         QCOMPARE(protocol::to_wire_text(data), expected);
     }
 
+    void idsComeBackAsTheyCame_data()
+    {
+        QTest::addColumn<std::string>("command");
+        QTest::addColumn<Json>("id");
+        QTest::addColumn<bool>("ok");
+        // Applied, refused as unknown and failed: every answer carries the id unchanged.
+        QTest::newRow("number-applied") << std::string("get_config") << Json(17) << true;
+        QTest::newRow("number-unknown") << std::string("no_such_command") << Json(18) << false;
+        QTest::newRow("float-failed") << std::string("update_session") << Json(1.5) << false;
+        QTest::newRow("list-applied") << std::string("get_config") << Json::array({"a", 1}) << true;
+        QTest::newRow("object-applied") << std::string("get_config") << Json{{"n", 3}} << true;
+        QTest::newRow("boolean-applied") << std::string("get_config") << Json(true) << true;
+        QTest::newRow("text-applied") << std::string("get_config") << Json("cmd-0001") << true;
+    }
+    void idsComeBackAsTheyCame()
+    {
+        QFETCH(std::string, command);
+        QFETCH(Json, id);
+        QFETCH(bool, ok);
+        FakeTransport transport;
+        HandlerTable handlers;
+        handlers["update_session"] = [](const Json&) -> Json { throw std::runtime_error("no session"); };
+        AgentCommandRouter router("LAB-PC-01", &transport, handlers);
+        Json cmd = stamped(command, MONITOR_A);
+        cmd["id"] = id;
+        QVERIFY(router.route(cmd));
+        const Json reply = only(transport.of_type("reply"));
+        QCOMPARE(reply.at("id"), id);
+        QCOMPARE(reply.at("ok").get<bool>(), ok);
+        const Json applied = only(transport.of_type("event")).at("data");
+        QCOMPARE(applied.at("command_id"), id);
+        QCOMPARE(applied.at("ok").get<bool>(), ok);
+    }
+
     void nullResultLeavesStateOut()
     {
         FakeTransport transport;
