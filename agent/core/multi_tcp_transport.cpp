@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "agent/core/own_thread_guard.h"
 #include "protocol/constants.h"
 #include "protocol/json_access.h"
 
@@ -93,6 +94,9 @@ MultiTCPAgentTransport::MultiTCPAgentTransport(const Json& monitors, std::string
 
 MultiTCPAgentTransport::~MultiTCPAgentTransport()
 {
+    for (const auto& member : snapshot())
+        if (member->runs_on_own_thread())
+            refuse_destruction_from_own_thread("MultiTCPAgentTransport");
     stop();
 }
 
@@ -152,7 +156,18 @@ void MultiTCPAgentTransport::start()
     std::lock_guard lock(lock_);
     running_.store(true);
     for (const auto& member : transports_)
-        member->start();
+        start_member(*member);
+}
+
+void MultiTCPAgentTransport::start_member(TCPAgentTransport& member)
+{
+    try {
+        member.start();
+    } catch (const std::exception& e) {
+        // That one monitor goes without a connection; the others are served.
+        if (on_error)
+            on_error(protocol::string_or(member.monitor, "id") + ": cannot start its connection: " + e.what());
+    }
 }
 
 void MultiTCPAgentTransport::stop()
@@ -208,7 +223,7 @@ Json MultiTCPAgentTransport::add_monitors(const Json& monitors)
         keys_.insert(key);
         added.push_back(member->monitor);
         if (running_.load())
-            member->start();
+            start_member(*member);
     }
     return added;
 }

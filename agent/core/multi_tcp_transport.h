@@ -21,6 +21,8 @@ public:
     explicit MultiTCPAgentTransport(const Json& monitors, std::string pc_name = "", std::string version = "",
                                     std::vector<std::string> capabilities = {}, double heartbeat_interval_seconds = 15,
                                     TransportOptions options = {}, double reconnect_delay_seconds = 5);
+    // Stops and joins every member; destroying it from a member's callback ends the process with a
+    // message.
     ~MultiTCPAgentTransport();
     MultiTCPAgentTransport(const MultiTCPAgentTransport&) = delete;
     MultiTCPAgentTransport& operator=(const MultiTCPAgentTransport&) = delete;
@@ -53,6 +55,7 @@ public:
 
 private:
     std::shared_ptr<TCPAgentTransport> make_member(const Json& target);
+    void start_member(TCPAgentTransport& member);
     std::vector<std::shared_ptr<TCPAgentTransport>> snapshot() const;
 
     std::string pc_name_;

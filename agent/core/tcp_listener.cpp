@@ -1,10 +1,12 @@
 #include "agent/core/tcp_listener.h"
 
 #include <QUuid>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
-#include "platform/thread_name.h"
+#include "agent/core/own_thread_guard.h"
+#include "platform/thread_entry.h"
 #include "protocol/errors.h"
 #include "protocol/framing.h"
 #include "protocol/handshake.h"
@@ -66,18 +68,32 @@ AgentTCPListener::AgentTCPListener(std::string host, int port, std::string pc_na
 
 AgentTCPListener::~AgentTCPListener()
 {
+    if (runs_on_own_thread())
+        refuse_destruction_from_own_thread("AgentTCPListener");
     stop();
-    std::map<unsigned long long, std::thread> left;
+    join_readers();
+}
+
+bool AgentTCPListener::runs_on_own_thread()
+{
+    const auto self = std::this_thread::get_id();
     {
-        std::lock_guard lock(readers_mutex_);
-        left.swap(readers_);
+        std::lock_guard life(lifecycle_mutex_);
+        if (accept_thread_.joinable() && accept_thread_.get_id() == self)
+            return true;
     }
-    for (auto& [key, thread] : left) {
-        if (thread.get_id() == std::this_thread::get_id())
-            thread.detach(); // destroyed from its own callback: the thread ends right after
-        else if (thread.joinable())
-            thread.join();
-    }
+    std::lock_guard lock(readers_mutex_);
+    for (const auto& [key, thread] : readers_)
+        if (thread.get_id() == self)
+            return true;
+    return false;
+}
+
+std::thread AgentTCPListener::launch(std::string name, std::function<void()> body)
+{
+    if (options_.start_thread)
+        return options_.start_thread(std::move(name), std::move(body));
+    return platform::start_thread(std::move(name), std::move(body));
 }
 
 int AgentTCPListener::port() const
@@ -118,10 +134,14 @@ void AgentTCPListener::start()
     listener_ = listener;
     bound_port_.store(listener->port());
     running_.store(true);
-    accept_thread_ = std::thread([this, listener] {
-        platform::set_current_thread_name("agent-tcp-listener");
-        accept_loop(listener);
-    });
+    try {
+        accept_thread_ = launch(LISTENER_ACCEPT_THREAD, [this, listener] { accept_loop(listener); });
+    } catch (...) {
+        running_.store(false);
+        listener_.reset();
+        listener->close();
+        throw;
+    }
 }
 
 void AgentTCPListener::stop()
@@ -185,6 +205,7 @@ void AgentTCPListener::accept_loop(platform::TcpListenerPtr listener)
             break;
         }
         socket->set_send_timeout(options_.send_timeout_ms);
+        make_room_for_waiting_connection();
         auto connection = std::make_shared<MonitorConnection>(socket);
         {
             std::lock_guard lock(connections_lock_);
@@ -194,16 +215,61 @@ void AgentTCPListener::accept_loop(platform::TcpListenerPtr listener)
     }
 }
 
+void AgentTCPListener::make_room_for_waiting_connection()
+{
+    const std::size_t limit = std::max<std::size_t>(1, options_.max_waiting_connections);
+    std::vector<ConnectionPtr> dropped;
+    {
+        std::lock_guard lock(connections_lock_);
+        std::size_t waiting = 0;
+        for (const auto& c : connections_)
+            if (!c->authenticated())
+                ++waiting;
+        // Oldest first: connections_ keeps the order of acceptance.
+        for (auto it = connections_.begin(); waiting >= limit && it != connections_.end();) {
+            if ((*it)->authenticated()) {
+                ++it;
+                continue;
+            }
+            dropped.push_back(*it);
+            it = connections_.erase(it);
+            --waiting;
+        }
+    }
+    for (const auto& c : dropped) {
+        // Its reader wakes, closes the socket and ends.
+        if (c->socket())
+            c->socket()->shutdown();
+        report_error(c->host() + ": dropped, too many connections waiting for their hello");
+    }
+}
+
 void AgentTCPListener::start_reader(ConnectionPtr connection)
 {
-    std::lock_guard lock(readers_mutex_);
-    const unsigned long long key = next_reader_++;
-    readers_.emplace(key, std::thread([this, key, connection] {
-                         platform::set_current_thread_name("agent-tcp-reader");
-                         read_loop(connection);
-                         std::lock_guard done(readers_mutex_);
-                         finished_readers_.push_back(key);
-                     }));
+    std::string failure;
+    {
+        std::lock_guard lock(readers_mutex_);
+        const unsigned long long key = next_reader_++;
+        try {
+            readers_.emplace(key, launch(LISTENER_READER_THREAD, [this, key, connection] {
+                                 read_loop(connection);
+                                 std::lock_guard done(readers_mutex_);
+                                 finished_readers_.push_back(key);
+                             }));
+            return;
+        } catch (const std::exception& e) {
+            failure = e.what();
+        } catch (...) {
+            failure = "unknown error";
+        }
+    }
+    // No thread for this one: refuse it and keep serving the others.
+    {
+        std::lock_guard lock(connections_lock_);
+        connections_.erase(std::remove(connections_.begin(), connections_.end(), connection), connections_.end());
+    }
+    connection->close();
+    report_error(connection->host() + ": connection refused, cannot start its reader: " + failure);
 }
 
 void AgentTCPListener::reap_finished_readers()
@@ -318,7 +384,7 @@ bool AgentTCPListener::handle_message(const ConnectionPtr& connection, const Jso
         if (!protocol::token_authorized(auth_token_, message))
             write(connection, protocol::auth_failed_error(message));
         else
-            write(connection, protocol::discovery_response(text_member(message, "id"), pc_name_, device_id_, version_,
+            write(connection, protocol::discovery_response(message.at("id"), pc_name_, device_id_, version_,
                                                            capabilities_));
         return false;
     }

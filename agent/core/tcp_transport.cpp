@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "platform/thread_name.h"
+#include "agent/core/own_thread_guard.h"
+#include "platform/thread_entry.h"
 #include "protocol/errors.h"
 #include "protocol/framing.h"
 #include "protocol/messages.h"
@@ -36,15 +37,24 @@ TCPAgentTransport::TCPAgentTransport(std::string server_host, int server_port, s
 
 TCPAgentTransport::~TCPAgentTransport()
 {
+    if (runs_on_own_thread())
+        refuse_destruction_from_own_thread("TCPAgentTransport");
     stop();
-    for (std::thread* t : {&connection_thread_, &heartbeat_thread_}) {
-        if (!t->joinable())
-            continue;
-        if (t->get_id() == std::this_thread::get_id())
-            t->detach(); // destroyed from its own callback: the thread ends right after
-        else
+    for (std::thread* t : {&connection_thread_, &heartbeat_thread_})
+        if (t->joinable())
             t->join();
+}
+
+bool TCPAgentTransport::runs_on_own_thread()
+{
+    const auto self = std::this_thread::get_id();
+    {
+        std::lock_guard life(lifecycle_mutex_);
+        if (connection_thread_.joinable() && connection_thread_.get_id() == self)
+            return true;
     }
+    std::lock_guard lock(heartbeat_mutex_);
+    return heartbeat_thread_.joinable() && heartbeat_thread_.get_id() == self;
 }
 
 void TCPAgentTransport::start()
@@ -62,10 +72,12 @@ void TCPAgentTransport::start()
     }
     pause_->reset();
     running_.store(true);
-    connection_thread_ = std::thread([this] {
-        platform::set_current_thread_name("tcp-agent");
-        run();
-    });
+    try {
+        connection_thread_ = platform::start_thread(TRANSPORT_CONNECTION_THREAD, [this] { run(); });
+    } catch (...) {
+        running_.store(false);
+        throw;
+    }
 }
 
 void TCPAgentTransport::stop()
@@ -162,8 +174,15 @@ void TCPAgentTransport::serve(const platform::TcpSocketPtr& socket)
             report_error(std::string("send failed: ") + e.what());
         }
     }
-    if (hello_ok)
-        ensure_heartbeat();
+    if (hello_ok) {
+        try {
+            ensure_heartbeat();
+        } catch (const std::exception& e) {
+            // Without heartbeats the monitor would drop us anyway: end it and try again later.
+            report_error(std::string("connection failed: cannot start the heartbeat: ") + e.what());
+            hello_ok = false;
+        }
+    }
 
     protocol::MessageBuffer buffer;
     char data[READ_SIZE];
@@ -179,23 +198,26 @@ void TCPAgentTransport::serve(const platform::TcpSocketPtr& socket)
                              (result.error.empty() ? std::string("read failed") : result.error));
             break;
         }
-        // Fed one line at a time, so that a bad line costs only itself and the lines behind it
-        // in the same read are delivered at once.
-        std::vector<Json> messages;
+        // Fed one line at a time, so that a bad line costs only itself, and each line is handled
+        // in the order it came: the good lines before a bad one are delivered before it is
+        // reported, and the lines behind it in the same read are delivered right after.
         std::string_view rest(data, result.size);
         while (!rest.empty()) {
             const auto cut = rest.find(protocol::MESSAGE_DELIMITER);
             const auto piece = cut == std::string_view::npos ? rest.size() : cut + 1;
+            std::vector<Json> messages;
+            std::string failure;
             try {
-                for (auto& m : buffer.feed(rest.substr(0, piece)))
-                    messages.push_back(std::move(m));
+                messages = buffer.feed(rest.substr(0, piece));
             } catch (const protocol::ProtocolError& e) {
-                report_error(std::string("invalid message from server: ") + e.what());
+                failure = e.what();
             }
             rest.remove_prefix(piece);
+            for (const auto& message : messages)
+                deliver(message);
+            if (!failure.empty())
+                report_error("invalid message from server: " + failure);
         }
-        for (const auto& message : messages)
-            deliver(message);
     }
     end_connection(socket);
     std::lock_guard send(send_lock_);
@@ -243,10 +265,12 @@ void TCPAgentTransport::ensure_heartbeat()
     if (heartbeat_thread_.joinable())
         heartbeat_thread_.join();
     heartbeat_alive_ = true;
-    heartbeat_thread_ = std::thread([this] {
-        platform::set_current_thread_name("tcp-agent-heartbeat");
-        heartbeat_loop();
-    });
+    try {
+        heartbeat_thread_ = platform::start_thread(TRANSPORT_HEARTBEAT_THREAD, [this] { heartbeat_loop(); });
+    } catch (...) {
+        heartbeat_alive_ = false;
+        throw;
+    }
 }
 
 void TCPAgentTransport::heartbeat_loop()

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <memory>
+#include <system_error>
 #include <thread>
 
 #if defined(__linux__)
@@ -10,6 +11,7 @@
 #endif
 
 #include "agent/core/tcp_listener.h"
+#include "platform/thread_entry.h"
 #include "protocol/handshake.h"
 #include "protocol/json_access.h"
 #include "protocol/json_text.h"
@@ -97,6 +99,8 @@ private slots:
     void acceptGoesOnAfterRunningOutOfDescriptors();
     void passingAcceptErrors_data();
     void passingAcceptErrors();
+    void failedThreadStartRefusesOnlyThatConnection();
+    void oldestWaitingConnectionsAreDroppedFirst();
 };
 
 void TcpListenerTest::constructorFillsEmptyValues()
@@ -167,6 +171,19 @@ void TcpListenerTest::refusedPeersGetOneErrorAndAClosedConnection_data()
         << "discovery_response"
         << ""
         << "" << true;
+    // Ids that are not text come back as they came.
+    QTest::newRow("hello-numeric-id-refused")
+        << QByteArray(R"({"type":"hello","id":4711,"pc_name":"c","auth_token":"wrong"})") << "error"
+        << "AUTH_FAILED"
+        << "Authentication failed" << true;
+    QTest::newRow("probe-numeric-id-answered")
+        << QByteArray(R"({"type":"discovery_request","id":99,"auth_token":"lab-token-for-tests"})")
+        << "discovery_response"
+        << ""
+        << "" << true;
+    QTest::newRow("probe-list-id-refused") << QByteArray(R"({"type":"discovery_request","id":[1,"x"]})") << "error"
+                                           << "AUTH_FAILED"
+                                           << "Authentication failed" << true;
 }
 
 void TcpListenerTest::refusedPeersGetOneErrorAndAClosedConnection()
@@ -188,7 +205,9 @@ void TcpListenerTest::refusedPeersGetOneErrorAndAClosedConnection()
 
     const Json sent = protocol::parse_json_text(message.toStdString());
     QCOMPARE(QString::fromStdString(protocol::string_or(*answer, "type")), type);
-    QCOMPARE(protocol::string_or(*answer, "id") == protocol::string_or(sent, "id"), same_id);
+    const Json* answer_id = protocol::find_member(*answer, "id");
+    QVERIFY(answer_id);
+    QCOMPARE(*answer_id == sent.at("id"), same_id);
     if (type == "error") {
         QCOMPARE(QString::fromStdString(protocol::string_or(*answer, "code")), code);
         QCOMPARE(QString::fromStdString(protocol::string_or(*answer, "message")), text);
@@ -586,6 +605,65 @@ void TcpListenerTest::passingAcceptErrors()
     QFETCH(int, code);
     QFETCH(bool, passing);
     QCOMPARE(agent::is_passing_accept_error(code), passing);
+}
+
+void TcpListenerTest::failedThreadStartRefusesOnlyThatConnection()
+{
+    ListenerOptions options = short_options();
+    options.handshake_timeout_ms = 10000;
+    std::atomic<int> reader_starts{0};
+    // The first reader cannot be started, as when the process has no thread left.
+    options.start_thread = [&reader_starts](std::string name, std::function<void()> body) {
+        if (name == agent::LISTENER_READER_THREAD && reader_starts++ == 0)
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                    "no thread left");
+        return platform::start_thread(std::move(name), std::move(body));
+    };
+    Fixture f(TOKEN, options);
+    f.listener.start();
+    auto refused = Peer::connect(f.listener.port());
+    QVERIFY(refused->wait_closed());
+    QTRY_VERIFY_WITH_TIMEOUT(
+        f.record.has_error_starting("127.0.0.1: connection refused, cannot start its reader: no thread left"), 5000);
+
+    // The listener goes on serving.
+    QVERIFY(f.listener.running());
+    auto admitted = f.admitted("console-a");
+    QVERIFY(admitted);
+    QVERIFY(admitted->send(Json{{"type", "command"}, {"id", "cmd-1"}, {"command", "get_status"}}));
+    QTRY_COMPARE_WITH_TIMEOUT(f.record.message_count(), 1, 5000);
+    QCOMPARE(reader_starts.load(), 2);
+}
+
+void TcpListenerTest::oldestWaitingConnectionsAreDroppedFirst()
+{
+    ListenerOptions options = short_options();
+    options.handshake_timeout_ms = 30000;
+    options.max_waiting_connections = 3;
+    Fixture f(TOKEN, options);
+    f.listener.start();
+    // Admitted monitors are not waiting and are never dropped.
+    auto early = f.admitted("console-early");
+    QVERIFY(early);
+
+    std::vector<std::unique_ptr<Peer>> silent;
+    for (int i = 0; i < 5; ++i)
+        silent.push_back(Peer::connect(f.listener.port()));
+    // Past three waiting connections the oldest ones go.
+    QVERIFY(silent[0]->wait_closed());
+    QVERIFY(silent[1]->wait_closed());
+    QTRY_COMPARE_WITH_TIMEOUT(f.record.errors_starting("127.0.0.1: dropped, too many connections waiting for their hello"),
+                              2, 5000);
+
+    // The three newest still wait and are admitted by their hello.
+    for (int i = 2; i < 5; ++i)
+        QVERIFY(silent[static_cast<std::size_t>(i)]->send(hello_from("console-pc", "console-" + std::to_string(i), "C")));
+    QTRY_COMPARE_WITH_TIMEOUT(f.record.connected_count(), 4, 5000);
+    QVERIFY(f.listener.send(protocol::status("lab-pc-07", Json::object())));
+    QVERIFY(early->next_of_type("status"));
+    for (int i = 2; i < 5; ++i)
+        QVERIFY(silent[static_cast<std::size_t>(i)]->next_of_type("status"));
+    QCOMPARE(f.record.disconnected_count(), 0);
 }
 
 QTEST_GUILESS_MAIN(TcpListenerTest)

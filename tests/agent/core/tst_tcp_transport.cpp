@@ -1,3 +1,4 @@
+#include <QProcess>
 #include <QtTest>
 
 #include <atomic>
@@ -6,6 +7,7 @@
 #include <thread>
 
 #include "agent/core/multi_tcp_transport.h"
+#include "agent/core/tcp_listener.h"
 #include "agent/core/tcp_transport.h"
 #include "protocol/json_access.h"
 #include "protocol/json_text.h"
@@ -148,6 +150,8 @@ private slots:
     void heartbeatsFollowEachFullInterval();
     void failedWriteEndsTheConnectionOnceAndReconnects();
     void badLineIsReportedAndBufferedLinesArriveAtOnce();
+    void linesOfOneReadAreHandledInTheirOrder_data();
+    void linesOfOneReadAreHandledInTheirOrder();
     void stopClosesWithoutReportingAnEnd();
 
     void membersStampTheirTargetAndRepliesGoBackOnTheCarryingConnection();
@@ -157,6 +161,8 @@ private slots:
     void addMonitorsWhileRunningStartsTheNewMember();
     void sendToMonitorTakesTheFirstMemberWithTheId();
     void multiStopClosesMembersWithoutReports();
+    void destroyingFromOwnCallbackEndsWithAMessage_data();
+    void destroyingFromOwnCallbackEndsWithAMessage();
 };
 
 void TcpTransportTest::helloComesFirstAndReconnectFollowsALoss_data()
@@ -324,6 +330,50 @@ void TcpTransportTest::badLineIsReportedAndBufferedLinesArriveAtOnce()
     peer->send_raw("{\"type\":\"command\"}\n");
     QTRY_COMPARE_WITH_TIMEOUT(record.message_count(), 3, 5000);
     QCOMPARE(record.disconnected_count(), 0);
+}
+
+void TcpTransportTest::linesOfOneReadAreHandledInTheirOrder_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QStringList>("expected");
+    const QByteArray one = QByteArray::fromStdString(
+        protocol::encode_message(protocol::command("get_status", "ALL", nullptr, std::string("cmd-1"))));
+    const QByteArray two = QByteArray::fromStdString(
+        protocol::encode_message(protocol::command("get_config", "ALL", nullptr, std::string("cmd-2"))));
+    QTest::newRow("good-bad-good") << one + "not json\n" + two << QStringList{"cmd-1", "error", "cmd-2"};
+    QTest::newRow("good-good-bad") << one + two + "[1]\n" << QStringList{"cmd-1", "cmd-2", "error"};
+    QTest::newRow("bad-good-bad-good") << "{\n" + one + QByteArray("{}\0x\n", 5) + two
+                                       << QStringList{"error", "cmd-1", "error", "cmd-2"};
+}
+
+void TcpTransportTest::linesOfOneReadAreHandledInTheirOrder()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QStringList, expected);
+    TestMonitor monitor;
+    std::mutex mutex;
+    QStringList seen;
+    TCPAgentTransport t("127.0.0.1", monitor.port(), "lab-pc-07", "", {}, "", 5, 60, quick_options());
+    t.on_message = [&](const Json& m) {
+        std::lock_guard lock(mutex);
+        seen << QString::fromStdString(protocol::string_or(m, "id"));
+    };
+    t.on_error = [&](const std::string& e) {
+        std::lock_guard lock(mutex);
+        seen << (e.rfind("invalid message from server: ", 0) == 0 ? QStringLiteral("error")
+                                                                   : QString::fromStdString(e));
+    };
+    t.start();
+    auto peer = monitor.accept_hello();
+    QVERIFY(peer);
+    QVERIFY(peer->send_raw(bytes.toStdString()));
+    auto snapshot = [&] {
+        std::lock_guard lock(mutex);
+        return seen;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(snapshot().size(), expected.size(), 5000);
+    QCOMPARE(snapshot(), expected);
+    t.stop();
 }
 
 void TcpTransportTest::stopClosesWithoutReportingAnEnd()
@@ -539,5 +589,71 @@ void TcpTransportTest::multiStopClosesMembersWithoutReports()
     QVERIFY(!multi.send(protocol::status("lab-pc-07", Json::object())));
 }
 
-QTEST_GUILESS_MAIN(TcpTransportTest)
+void TcpTransportTest::destroyingFromOwnCallbackEndsWithAMessage_data()
+{
+    QTest::addColumn<QString>("scenario");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("listener") << "listener" << "AgentTCPListener destroyed from one of its own callbacks";
+    QTest::newRow("transport") << "transport" << "TCPAgentTransport destroyed from one of its own callbacks";
+    QTest::newRow("multi") << "multi" << "MultiTCPAgentTransport destroyed from one of its own callbacks";
+}
+
+void TcpTransportTest::destroyingFromOwnCallbackEndsWithAMessage()
+{
+    QFETCH(QString, scenario);
+    QFETCH(QString, message);
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TARNWICK_TRANSPORT_TEST_CHILD"), scenario);
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), {});
+    QVERIFY(child.waitForFinished(60000));
+    const QByteArray errors = child.readAllStandardError();
+    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+    QVERIFY2(errors.contains(message.toUtf8()), errors.constData());
+}
+
+namespace {
+
+// Destroys a transport from inside its own callback: the process must end with the message
+// before any freed memory is touched.
+int run_destruction_child(const QString& scenario)
+{
+    TestMonitor monitor;
+    if (scenario == "listener") {
+        auto* listener = new agent::AgentTCPListener("127.0.0.1", 0, "pc", "device", "1", {}, "");
+        listener->on_connected = [listener](const Json&) { delete listener; };
+        listener->start();
+        auto peer = Peer::connect(listener->port());
+        peer->send(protocol::hello("console"));
+        peer->wait_closed(30000);
+    } else if (scenario == "transport") {
+        auto* transport = new TCPAgentTransport("127.0.0.1", monitor.port(), "pc", "", {}, "", 5, 60);
+        transport->on_message = [transport](const Json&) { delete transport; };
+        transport->start();
+        auto peer = monitor.accept_hello();
+        peer->send(protocol::status("console", Json::object()));
+        peer->wait_closed(30000);
+    } else {
+        auto* multi = new MultiTCPAgentTransport(Json::array({target("m1", monitor.port())}), "pc");
+        multi->on_message = [multi](const Json&) { delete multi; };
+        multi->start();
+        auto peer = monitor.accept_hello();
+        peer->send(protocol::status("console", Json::object()));
+        peer->wait_closed(30000);
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const QString scenario = qEnvironmentVariable("TARNWICK_TRANSPORT_TEST_CHILD");
+    if (!scenario.isEmpty())
+        return run_destruction_child(scenario);
+    QCoreApplication app(argc, argv);
+    TcpTransportTest test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_tcp_transport.moc"
