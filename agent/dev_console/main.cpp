@@ -11,9 +11,7 @@
 #include <string>
 
 #include "agent/config/tcp_settings.h"
-#include "agent/core/agent_command_router.h"
-#include "agent/core/agent_transport.h"
-#include "agent/core/tcp_transport.h"
+#include "agent/shell/agent_runtime.h"
 #include "platform/socket.h"
 #include "protocol/json_access.h"
 #include "protocol/json_text.h"
@@ -33,8 +31,6 @@ void print_line(const std::string& text)
     std::lock_guard lock(out_mutex);
     std::cout << text << std::endl;
 }
-
-using DevTransport = agent::TransportAdapter<agent::TCPAgentTransport>;
 
 std::string trimmed(std::string text)
 {
@@ -101,27 +97,37 @@ int main(int argc, char** argv)
     }
     const std::string pc_name = platform::host_name();
     const int port = static_cast<int>(protocol::get_int(settings, "server_port").value_or(agent::DEFAULT_SERVER_PORT));
-    agent::TCPAgentTransport transport(host, port, pc_name, "dev", {"usb", "browser", "app"},
-                                       protocol::string_or(settings, "auth_token"), 5, 15);
-    DevTransport router_transport(transport);
+
+    // One outbound connection, assembled as the agent assembles its core, whose router answers
+    // get_status only.
+    agent::AgentRuntimeSettings runtime_settings;
+    runtime_settings.tcp_settings = Json{{"connection_mode", "connect"}};
+    runtime_settings.pc_name = pc_name;
+    runtime_settings.version = "dev";
+    runtime_settings.capabilities = {"usb", "browser", "app"};
+    runtime_settings.monitor_targets =
+        Json::array({Json{{"host", host}, {"port", port}, {"auth_token", protocol::string_or(settings, "auth_token")}}});
+    runtime_settings.single_connection = true;
+    runtime_settings.heartbeat_interval_seconds = 15;
+    // Errors are printed below; the console keeps no log of its own.
+    runtime_settings.log = [](const std::string&) {};
+    agent::AgentRuntime runtime(std::move(runtime_settings));
     agent::HandlerTable handlers;
     handlers["get_status"] = [](const Json&) { return Json{{"connected", true}, {"mode", "tcp-dev"}}; };
-    agent::AgentCommandRouter router(pc_name, &router_transport, std::move(handlers));
+    runtime.set_handlers(std::move(handlers));
+    agent::AgentRuntimeObservers observers;
+    observers.connected = [](const Json&) { print_line("connected"); };
+    observers.disconnected = [](const Json&) { print_line("disconnected"); };
+    observers.error = [](const std::string& text) { print_line("error: " + text); };
+    observers.message = [](const Json& message) { print_line("server -> " + protocol::to_wire_text(message)); };
+    runtime.set_observers(std::move(observers));
 
-    transport.on_connected = [] { print_line("connected"); };
-    transport.on_disconnected = [] { print_line("disconnected"); };
-    transport.on_error = [](const std::string& text) { print_line("error: " + text); };
-    transport.on_message = [&router](const Json& message) {
-        print_line("server -> " + protocol::to_wire_text(message));
-        router.route(message);
-    };
-
-    transport.start();
+    runtime.start();
     print_line("Agent " + pc_name + " connecting to " + host + ". Ctrl+C exits.");
     std::string line;
     while (std::getline(std::cin, line)) {
     }
     print_line("stopping");
-    transport.stop();
+    runtime.stop();
     return 0;
 }

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "agent/shell/exception_logging.h"
+#include "platform/thread_entry.h"
 #include "protocol/json_access.h"
 
 namespace tarnwick::agent {
@@ -54,11 +55,10 @@ DiscoveryLoop::DiscoveryLoop(DiscoveryTransport transport, Json settings, std::s
                              DiscoveryLoopOptions options)
     : stop_flag_(stop_flag ? std::move(stop_flag) : std::make_shared<StopFlag>())
 {
-    thread_ = std::thread([transport = std::move(transport), settings = std::move(settings), flag = stop_flag_,
-                           options = std::move(options)] {
-        set_current_thread_name(DISCOVERY_THREAD_NAME);
-        run_thread_logging_exceptions(DISCOVERY_THREAD_NAME,
-                                      [&] { discovery_loop(transport, settings, *flag, options); });
+    thread_ = platform::start_thread(DISCOVERY_THREAD_NAME, [transport = std::move(transport),
+                                                             settings = std::move(settings), flag = stop_flag_,
+                                                             options = std::move(options)] {
+        discovery_loop(transport, settings, *flag, options);
     });
 }
 

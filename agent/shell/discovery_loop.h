@@ -16,7 +16,7 @@
 
 namespace tarnwick::agent {
 
-inline constexpr const char* DISCOVERY_THREAD_NAME = "tcp-agent-discovery";
+inline constexpr const char* DISCOVERY_THREAD_NAME = "agent-discovery";
 inline constexpr std::chrono::milliseconds DISCOVERY_INTERVAL{15000};
 
 // Set once by the shutdown; waiting on it wakes at once when it is set.
@@ -52,7 +52,8 @@ struct DiscoveryLoopOptions {
     LogFunction log; // empty: log_agent
 };
 
-// The loop's thread, joined when the loop is stopped or destroyed.
+// The loop's thread, joined when the loop is stopped or destroyed. Raises std::system_error when
+// the thread cannot be started.
 class DiscoveryLoop {
 public:
     DiscoveryLoop(DiscoveryTransport transport, Json settings, std::shared_ptr<StopFlag> stop_flag,

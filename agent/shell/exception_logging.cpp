@@ -1,4 +1,5 @@
 #include "agent/shell/exception_logging.h"
+#include "platform/thread_entry.h"
 #include "platform/thread_name.h"
 
 #include <atomic>
@@ -172,21 +173,15 @@ std::string current_thread_name()
 {
     if (!thread_name_of_this_thread.empty())
         return thread_name_of_this_thread;
+    std::string guarded = platform::current_thread_name();
+    if (!guarded.empty())
+        return guarded;
 #if defined(__linux__)
     char name[32] = {};
     if (::pthread_getname_np(::pthread_self(), name, sizeof name) == 0 && name[0])
         return name;
 #endif
     return "unnamed thread";
-}
-
-void run_thread_logging_exceptions(std::string_view thread_name, const std::function<void()>& body) noexcept
-{
-    try {
-        body();
-    } catch (...) {
-        log_thread_exception(thread_name, std::current_exception());
-    }
 }
 
 bool run_logging_unhandled(const std::function<void()>& body) noexcept
@@ -211,6 +206,11 @@ void install_exception_logging()
         return;
     main_thread_id = std::this_thread::get_id();
     previous_terminate = std::set_terminate(on_terminate);
+    // An error escaping a thread started through the guarded entry ends only that thread; it is
+    // written to the agent log like any unhandled thread error.
+    platform::set_thread_error_sink([](std::string_view thread_name, std::exception_ptr error) {
+        log_thread_exception(thread_name, error);
+    });
     previous_message_handler = qInstallMessageHandler(on_qt_message);
 }
 

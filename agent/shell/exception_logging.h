@@ -10,8 +10,9 @@
 namespace tarnwick::agent {
 
 // Installs the process-wide hooks: an error that escapes to std::terminate (the main program or a
-// plain thread) is logged before the default report runs, and Qt's warnings, critical and fatal
-// messages are logged before they reach the previous message handler.
+// plain thread) is logged before the default report runs; an error that escapes a thread started
+// through platform::start_thread is logged and ends only that thread; and Qt's warnings, critical
+// and fatal messages are logged before they reach the previous message handler.
 void install_exception_logging();
 
 // "type: text" of the error, then the stack where one can be captured.
@@ -27,9 +28,6 @@ void log_thread_exception(std::string_view thread_name, const std::exception_ptr
 // Names the calling thread, for the system (cut to what it allows) and in full for the log.
 void set_current_thread_name(std::string_view name);
 std::string current_thread_name();
-
-// Runs a plain thread's body: an error that escapes it is logged and ends only the thread.
-void run_thread_logging_exceptions(std::string_view thread_name, const std::function<void()>& body) noexcept;
 
 // Runs the body of a Qt worker thread: an error that escapes it is logged as unhandled and reported
 // on the error stream. True when the body returned normally.

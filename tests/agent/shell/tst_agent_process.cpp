@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <cstdio>
 #include <stdexcept>
 #include <thread>
 
@@ -15,6 +16,7 @@
 #include "agent/shell/exception_logging.h"
 #include "agent/shell/single_instance_lock.h"
 #include "agent/shell/watchdog.h"
+#include "platform/thread_entry.h"
 #include "shell_test_support.h"
 
 using namespace tarnwick::agent;
@@ -86,6 +88,15 @@ int run_child(int argc, char** argv)
             throw std::runtime_error("heartbeat failed");
         });
         worker.join();
+        return 0;
+    }
+    if (mode == "guarded-thread-escape") {
+        install_exception_logging();
+        std::thread worker = tarnwick::platform::start_thread(
+            "tcp-agent-beat", [] { throw std::runtime_error("heartbeat failed"); });
+        worker.join();
+        // Only that thread ended: the process goes on and says so.
+        std::printf("still running\n");
         return 0;
     }
     if (mode == "qt-message") {
@@ -336,6 +347,9 @@ private slots:
         QTest::newRow("plain-thread") << QByteArray("thread-escape") << false << 0
                                       << QStringList{" Unhandled thread exception in tcp-agent-heartbeat\n",
                                                      "std::runtime_error: heartbeat failed\n"};
+        QTest::newRow("guarded-thread-ends-alone")
+            << QByteArray("guarded-thread-escape") << true << 0
+            << QStringList{" Unhandled thread exception in tcp-agent-beat\n", "std::runtime_error: heartbeat failed"};
         QTest::newRow("qt-messages") << QByteArray("qt-message") << true << 0
                                      << QStringList{" Qt warning: socket notifier misused\n",
                                                     " Qt critical: style sheet unreadable\n"};

@@ -7,6 +7,7 @@
 #include "agent/shell/discovery_loop.h"
 #include "agent/shell/exception_logging.h"
 #include "agent/shell/monitor_targets.h"
+#include "platform/thread_name.h"
 #include "protocol/json_text.h"
 
 using namespace tarnwick;
@@ -281,7 +282,8 @@ private slots:
             QCOMPARE(call.timeout, 2.0);
             QCOMPARE(call.attempts, 2);
         }
-        QCOMPARE(search.thread_names().value(0), QStringLiteral("tcp-agent-discovery"));
+        QCOMPARE(search.thread_names().value(0), QString::fromLatin1(DISCOVERY_THREAD_NAME));
+        QVERIFY(std::string_view(DISCOVERY_THREAD_NAME).size() <= platform::MAX_THREAD_NAME_BYTES);
     }
 
     void loopFeedsTheOutboundTransport()
