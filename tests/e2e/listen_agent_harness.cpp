@@ -1,6 +1,7 @@
-// Hosts the real agent core in listen mode for the end-to-end tests: the TCP listener, the command
-// router and the local controller, with no windows and no workers. Prints "PORT <n>" once it
-// listens and runs until it is killed or its standard input closes.
+// Hosts the real agent core in listen mode for the end-to-end tests, assembled as the agent
+// program assembles it (the TCP listener, the command router and the local controller), with no
+// windows and no workers. Prints "PORT <n>" once it listens and runs until it is killed or its
+// standard input closes.
 //
 //   listen_agent_harness --pc-name NAME --token TOKEN [--port N] [--device-id ID]
 
@@ -12,47 +13,36 @@
 #include <string>
 #include <unistd.h>
 
-#include "agent/core/agent_command_router.h"
-#include "agent/core/agent_transport.h"
-#include "agent/core/capabilities.h"
-#include "agent/core/local_agent_controller.h"
+#include "agent/shell/agent_runtime.h"
 #include "tests/e2e/harness_support.h"
-#include "agent/core/tcp_listener.h"
 
 using namespace tarnwick;
 using namespace tarnwick::agent;
 using tarnwick::agent::e2e::argument;
 
-namespace {
-
-using ListenerTransport = TransportAdapter<AgentTCPListener>;
-
-} // namespace
-
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const std::string pc_name = argument(argc, argv, "--pc-name", "E2E-PC");
-    const std::string token = argument(argc, argv, "--token", "");
-    const int port = std::atoi(argument(argc, argv, "--port", "0").c_str());
-    const std::string device_id = argument(argc, argv, "--device-id", "device-e2e");
 
-    AgentTCPListener listener("127.0.0.1", port, pc_name, device_id, "e2e", agent_capabilities(), token);
-    ListenerTransport transport(listener);
-    ControllerCollaborators collaborators;
-    collaborators.transport = &transport;
-    LocalAgentController controller(pc_name, collaborators);
-    e2e::make_harmless(controller);
-    AgentCommandRouter router(pc_name, &transport, controller.handler_table());
-    listener.on_message = [&](const Json& message) { router.route(message); };
-    listener.on_error = [](const std::string& text) { std::fprintf(stderr, "agent: %s\n", text.c_str()); };
+    AgentRuntimeSettings settings;
+    settings.tcp_settings = Json{{"connection_mode", "listen"},
+                                 {"listen_host", "127.0.0.1"},
+                                 {"server_port", std::atoi(argument(argc, argv, "--port", "0").c_str())},
+                                 {"device_id", argument(argc, argv, "--device-id", "device-e2e")},
+                                 {"auth_token", argument(argc, argv, "--token", "")}};
+    settings.pc_name = pc_name;
+    settings.version = "e2e";
+    settings.log = [](const std::string& text) { std::fprintf(stderr, "agent: %s\n", text.c_str()); };
+    AgentRuntime runtime(std::move(settings));
+    e2e::make_harmless(runtime.controller());
     try {
-        listener.start();
+        runtime.start();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "agent: cannot listen: %s\n", e.what());
         return 2;
     }
-    std::printf("PORT %d\n", listener.port());
+    std::printf("PORT %d\n", runtime.listener()->port());
     std::fflush(stdout);
 
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
@@ -62,6 +52,6 @@ int main(int argc, char** argv)
             app.quit();
     });
     const int code = app.exec();
-    listener.stop();
+    runtime.stop();
     return code;
 }

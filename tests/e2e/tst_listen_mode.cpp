@@ -4,8 +4,11 @@
 #include <random>
 
 #include "tests/support/signal_log.h"
+#include "platform/socket.h"
+#include "protocol/messages.h"
 #include "server/core/ip_range_scanner.h"
 #include "server/core/tcp_client_thread.h"
+#include "tests/agent/core/socket_peer.h"
 
 using namespace tarnwick;
 using namespace tarnwick::monitor;
@@ -248,6 +251,33 @@ private slots:
         QVERIFY(!data["source_monitor"].contains("auth_token"));
         QTRY_VERIFY_WITH_TIMEOUT(sink_->reply_to(sent.id).has_value(), WAIT_MS);
         worker().dispatcher().send_unlock_screen(PC);
+    }
+
+    void floodOfSilentConnectionsLeavesGoodMonitorsServed()
+    {
+        QVERIFY(console_);
+        // Connections that never say hello, far more than the agent lets wait.
+        std::vector<platform::TcpSocketPtr> flood;
+        for (int i = 0; i < 200; ++i)
+            flood.push_back(platform::TcpSocket::connect("127.0.0.1", agent_->port(), 5000));
+
+        // A monitor that arrives afterwards is admitted and answered.
+        auto fresh = testing::Peer::connect(agent_->port());
+        Json hello = protocol::hello("flood-console", std::nullopt, {"monitor"}, std::string(TOKEN));
+        hello["monitor_id"] = "monitor-e2e0002";
+        QVERIFY(fresh->send(hello));
+        QVERIFY(fresh->send(protocol::command("get_status", PC, nullptr, std::string("cmd-after-flood"))));
+        const auto reply = fresh->next_of_type("reply", WAIT_MS);
+        QVERIFY(reply);
+        QCOMPARE(protocol::string_or(*reply, "id"), std::string("cmd-after-flood"));
+        QCOMPARE(protocol::get_bool(*reply, "ok"), std::optional<bool>(true));
+
+        // The console connected before the flood is still served.
+        const auto sent = worker().dispatcher().send_get_status(PC);
+        QCOMPARE(sent.sent, 1);
+        QTRY_VERIFY_WITH_TIMEOUT(sink_->reply_to(sent.id).has_value(), WAIT_MS);
+        for (auto& socket : flood)
+            socket->close();
     }
 
     void killedAgentComesBackAfterRestart()
