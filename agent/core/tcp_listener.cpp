@@ -384,8 +384,8 @@ bool AgentTCPListener::handle_message(const ConnectionPtr& connection, const Jso
         if (!protocol::token_authorized(auth_token_, message))
             write(connection, protocol::auth_failed_error(message));
         else
-            write(connection, protocol::discovery_response(message.at("id"), pc_name_, device_id_, version_,
-                                                           capabilities_));
+            write(connection,
+                  protocol::discovery_response(message.at("id"), pc_name_, device_id_, version_, capabilities_));
         return false;
     }
 

@@ -105,8 +105,8 @@ int main(int argc, char** argv)
     runtime_settings.pc_name = pc_name;
     runtime_settings.version = "dev";
     runtime_settings.capabilities = {"usb", "browser", "app"};
-    runtime_settings.monitor_targets =
-        Json::array({Json{{"host", host}, {"port", port}, {"auth_token", protocol::string_or(settings, "auth_token")}}});
+    runtime_settings.monitor_targets = Json::array(
+        {Json{{"host", host}, {"port", port}, {"auth_token", protocol::string_or(settings, "auth_token")}}});
     runtime_settings.single_connection = true;
     runtime_settings.heartbeat_interval_seconds = 15;
     // Errors are printed below; the console keeps no log of its own.

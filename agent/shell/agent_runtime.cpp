@@ -66,8 +66,8 @@ AgentRuntime::AgentRuntime(AgentRuntimeSettings settings) : settings_(std::move(
     if (mode_ == Mode::Listen) {
         listener_ = std::make_unique<AgentTCPListener>(
             settings_text(tcp, "listen_host", "0.0.0.0"), settings_server_port(tcp), pc_name_,
-            settings_text(tcp, "device_id"), settings_.version, settings_.capabilities, settings_text(tcp, "auth_token"),
-            settings_.listener_options);
+            settings_text(tcp, "device_id"), settings_.version, settings_.capabilities,
+            settings_text(tcp, "auth_token"), settings_.listener_options);
     } else if (settings_.single_connection) {
         const Json targets = settings_.monitor_targets;
         if (!targets.is_array() || targets.empty() || !targets[0].is_object())
@@ -75,13 +75,13 @@ AgentRuntime::AgentRuntime(AgentRuntimeSettings settings) : settings_(std::move(
         const Json& target = targets[0];
         const Json* port = protocol::find_member(target, "port");
         single_ = std::make_unique<TCPAgentTransport>(
-            settings_text(target, "host"), valid_port(port ? *port : Json(), DEFAULT_SERVER_PORT), pc_name_, settings_.version, settings_.capabilities, settings_text(target, "auth_token"), 5,
+            settings_text(target, "host"), valid_port(port ? *port : Json(), DEFAULT_SERVER_PORT), pc_name_,
+            settings_.version, settings_.capabilities, settings_text(target, "auth_token"), 5,
             settings_.heartbeat_interval_seconds, settings_.outbound_options);
         single_->monitor = member_monitor_record(target);
     } else {
         multi_ = std::make_unique<MultiTCPAgentTransport>(settings_.monitor_targets, pc_name_, settings_.version,
-                                                          settings_.capabilities,
-                                                          settings_.heartbeat_interval_seconds,
+                                                          settings_.capabilities, settings_.heartbeat_interval_seconds,
                                                           settings_.outbound_options);
     }
     face_ = std::make_unique<TransportFace>(*this);
@@ -275,8 +275,8 @@ void AgentRuntime::start()
         options.search = settings_.discovery_search ? settings_.discovery_search : system_discovery_search();
         options.interval = settings_.discovery_interval;
         options.log = [this](const std::string& text) { log(text); };
-        discovery_loop_ = start_discovery_loop(DiscoveryTransport::of(*multi_), settings_.tcp_settings,
-                                               discovery_stop_, std::move(options));
+        discovery_loop_ = start_discovery_loop(DiscoveryTransport::of(*multi_), settings_.tcp_settings, discovery_stop_,
+                                               std::move(options));
     }
     if (collaborators_.updater && collaborators_.updater->enabled()) {
         collaborators_.updater->start();

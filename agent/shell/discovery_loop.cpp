@@ -55,11 +55,9 @@ DiscoveryLoop::DiscoveryLoop(DiscoveryTransport transport, Json settings, std::s
                              DiscoveryLoopOptions options)
     : stop_flag_(stop_flag ? std::move(stop_flag) : std::make_shared<StopFlag>())
 {
-    thread_ = platform::start_thread(DISCOVERY_THREAD_NAME, [transport = std::move(transport),
-                                                             settings = std::move(settings), flag = stop_flag_,
-                                                             options = std::move(options)] {
-        discovery_loop(transport, settings, *flag, options);
-    });
+    thread_ = platform::start_thread(
+        DISCOVERY_THREAD_NAME, [transport = std::move(transport), settings = std::move(settings), flag = stop_flag_,
+                                options = std::move(options)] { discovery_loop(transport, settings, *flag, options); });
 }
 
 DiscoveryLoop::~DiscoveryLoop()

@@ -208,9 +208,8 @@ void install_exception_logging()
     previous_terminate = std::set_terminate(on_terminate);
     // An error escaping a thread started through the guarded entry ends only that thread; it is
     // written to the agent log like any unhandled thread error.
-    platform::set_thread_error_sink([](std::string_view thread_name, std::exception_ptr error) {
-        log_thread_exception(thread_name, error);
-    });
+    platform::set_thread_error_sink(
+        [](std::string_view thread_name, std::exception_ptr error) { log_thread_exception(thread_name, error); });
     previous_message_handler = qInstallMessageHandler(on_qt_message);
 }
 

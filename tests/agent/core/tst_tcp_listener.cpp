@@ -615,8 +615,7 @@ void TcpListenerTest::failedThreadStartRefusesOnlyThatConnection()
     // The first reader cannot be started, as when the process has no thread left.
     options.start_thread = [&reader_starts](std::string name, std::function<void()> body) {
         if (name == agent::LISTENER_READER_THREAD && reader_starts++ == 0)
-            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
-                                    "no thread left");
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "no thread left");
         return platform::start_thread(std::move(name), std::move(body));
     };
     Fixture f(TOKEN, options);
@@ -652,12 +651,13 @@ void TcpListenerTest::oldestWaitingConnectionsAreDroppedFirst()
     // Past three waiting connections the oldest ones go.
     QVERIFY(silent[0]->wait_closed());
     QVERIFY(silent[1]->wait_closed());
-    QTRY_COMPARE_WITH_TIMEOUT(f.record.errors_starting("127.0.0.1: dropped, too many connections waiting for their hello"),
-                              2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        f.record.errors_starting("127.0.0.1: dropped, too many connections waiting for their hello"), 2, 5000);
 
     // The three newest still wait and are admitted by their hello.
     for (int i = 2; i < 5; ++i)
-        QVERIFY(silent[static_cast<std::size_t>(i)]->send(hello_from("console-pc", "console-" + std::to_string(i), "C")));
+        QVERIFY(
+            silent[static_cast<std::size_t>(i)]->send(hello_from("console-pc", "console-" + std::to_string(i), "C")));
     QTRY_COMPARE_WITH_TIMEOUT(f.record.connected_count(), 4, 5000);
     QVERIFY(f.listener.send(protocol::status("lab-pc-07", Json::object())));
     QVERIFY(early->next_of_type("status"));

@@ -361,7 +361,7 @@ void TcpTransportTest::linesOfOneReadAreHandledInTheirOrder()
     t.on_error = [&](const std::string& e) {
         std::lock_guard lock(mutex);
         seen << (e.rfind("invalid message from server: ", 0) == 0 ? QStringLiteral("error")
-                                                                   : QString::fromStdString(e));
+                                                                  : QString::fromStdString(e));
     };
     t.start();
     auto peer = monitor.accept_hello();
@@ -593,9 +593,12 @@ void TcpTransportTest::destroyingFromOwnCallbackEndsWithAMessage_data()
 {
     QTest::addColumn<QString>("scenario");
     QTest::addColumn<QString>("message");
-    QTest::newRow("listener") << "listener" << "AgentTCPListener destroyed from one of its own callbacks";
-    QTest::newRow("transport") << "transport" << "TCPAgentTransport destroyed from one of its own callbacks";
-    QTest::newRow("multi") << "multi" << "MultiTCPAgentTransport destroyed from one of its own callbacks";
+    QTest::newRow("listener") << "listener"
+                              << "AgentTCPListener destroyed from one of its own callbacks";
+    QTest::newRow("transport") << "transport"
+                               << "TCPAgentTransport destroyed from one of its own callbacks";
+    QTest::newRow("multi") << "multi"
+                           << "MultiTCPAgentTransport destroyed from one of its own callbacks";
 }
 
 void TcpTransportTest::destroyingFromOwnCallbackEndsWithAMessage()

@@ -92,8 +92,8 @@ int run_child(int argc, char** argv)
     }
     if (mode == "guarded-thread-escape") {
         install_exception_logging();
-        std::thread worker = tarnwick::platform::start_thread(
-            "tcp-agent-beat", [] { throw std::runtime_error("heartbeat failed"); });
+        std::thread worker =
+            tarnwick::platform::start_thread("tcp-agent-beat", [] { throw std::runtime_error("heartbeat failed"); });
         worker.join();
         // Only that thread ended: the process goes on and says so.
         std::printf("still running\n");
