@@ -20,6 +20,16 @@ std::string settings_text(const Json& settings, std::string_view key, std::strin
     return text.empty() ? fallback : text;
 }
 
+// The listening port: the settings' port, where 0 asks the system for a free one (tests and the
+// harnesses listen that way); 9001 when the settings have no usable port.
+int listen_port(const Json& settings)
+{
+    const auto port = protocol::get_int(settings, "server_port");
+    if (port && *port == 0)
+        return 0;
+    return settings_server_port(settings);
+}
+
 } // namespace
 
 // The one transport of the mode as the router and the controller see it.
@@ -65,9 +75,8 @@ AgentRuntime::AgentRuntime(AgentRuntimeSettings settings) : settings_(std::move(
 
     if (mode_ == Mode::Listen) {
         listener_ = std::make_unique<AgentTCPListener>(
-            settings_text(tcp, "listen_host", "0.0.0.0"), settings_server_port(tcp), pc_name_,
-            settings_text(tcp, "device_id"), settings_.version, settings_.capabilities,
-            settings_text(tcp, "auth_token"), settings_.listener_options);
+            settings_text(tcp, "listen_host", "0.0.0.0"), listen_port(tcp), pc_name_, settings_text(tcp, "device_id"),
+            settings_.version, settings_.capabilities, settings_text(tcp, "auth_token"), settings_.listener_options);
     } else if (settings_.single_connection) {
         const Json targets = settings_.monitor_targets;
         if (!targets.is_array() || targets.empty() || !targets[0].is_object())

@@ -85,6 +85,8 @@ private slots:
         QCOMPARE(runtime.mode(), AgentRuntime::Mode::Listen);
         QVERIFY(runtime.listener());
         QVERIFY(!runtime.outbound());
+        // Port 0 stays 0: the system picks a free port.
+        QCOMPARE(runtime.listener()->port(), 0);
         runtime.set_usb_worker(&usb, steps.control("usb"));
         runtime.set_app_worker(&app, steps.control("app"));
         runtime.set_browser_worker(&browser, steps.control("browser"));
