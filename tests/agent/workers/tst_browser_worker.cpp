@@ -283,28 +283,23 @@ private slots:
                             1, &window);
         sync(c);
 
-        UBROWSER worker(rules(), nullptr, 10ms);
+        UBROWSER worker(rules());
         tarnwick::test::SignalLog log;
         log.record(&worker, &UBROWSER::tab_blocked, "tab_blocked");
         log.record(&worker, &UBROWSER::tab_update, "tab_update");
-        log.record(&worker, &UBROWSER::heartbeat, "heartbeat");
         const auto [handle, read_title] = worker.get_active_window_title();
         QCOMPARE(handle, std::uint64_t(window));
         QCOMPARE(QString::fromStdString(read_title), QString::fromStdString(title));
         QCOMPARE(QString::fromStdString(worker.get_process_name_from_hwnd(handle).value_or("")), program);
 
+        // Passes on the test thread: a child was forked, and no thread starts after that.
         worker.on();
-        worker.start();
-        if (browser) {
-            QTRY_VERIFY_WITH_TIMEOUT(log.count("tab_blocked") >= 3, 10000);
-            QCOMPARE(log.of("tab_blocked")[0],
-                     (Json{{"data", title}, {"actions", Json::parse(R"(["close_tab", "lock_screen"])")}}));
-        } else {
-            QTRY_VERIFY_WITH_TIMEOUT(log.count("heartbeat") >= 5, 10000);
-            QCOMPARE(log.count("tab_update"), std::size_t(0));
-            QCOMPARE(log.count("tab_blocked"), std::size_t(0));
-        }
-        worker.stop();
+        for (int pass = 0; pass < 3; ++pass)
+            worker.check_once();
+        QCoreApplication::processEvents();
+        const Json report{{"data", title}, {"actions", Json::parse(R"(["close_tab", "lock_screen"])")}};
+        QCOMPARE(log.of("tab_blocked"), browser ? std::vector<Json>(3, report) : std::vector<Json>{});
+        QCOMPARE(log.count("tab_update"), std::size_t(browser ? 3 : 0));
 
         xcb_destroy_window(c, window);
         xcb_disconnect(c);
