@@ -100,6 +100,7 @@ DeleteFilesWizard::DeleteFilesWizard(const QString& target_mode, QWidget* parent
     summary_label->setTextFormat(Qt::PlainText);
     summary_label->setStyleSheet(QStringLiteral("font-weight: bold; color: #334155;"));
     page->addWidget(summary_label);
+    page->addStretch(1);
 
     buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     page->addWidget(buttons);
