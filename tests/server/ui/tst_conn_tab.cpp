@@ -22,6 +22,12 @@ using tarnwick::test::ScopedEnv;
 
 namespace {
 
+QStringList captured_messages;
+void capture_message(QtMsgType, const QMessageLogContext&, const QString& text)
+{
+    captured_messages << text;
+}
+
 QString form_label(QWidget* field)
 {
     auto* form = field->parentWidget()->findChild<QFormLayout*>();
@@ -92,6 +98,21 @@ private slots:
         QCOMPARE(tab.auth_token_input->text(), QStringLiteral("lab-token-42"));
         QVERIFY(!tab.auth_token_input->displayText().contains("lab-token-42"));
         tarnwick::monitor::save_tcp_settings(Json{{"host", "0.0.0.0"}, {"port", 9001}, {"discovery_port", 9002}});
+    }
+
+    void unreadableSettingsShowDefaultsAndNeverLogTheToken()
+    {
+        ScopedEnv port("TARNWICK_TCP_PORT", "not-a-port");
+        ScopedEnv token("TARNWICK_TCP_AUTH_TOKEN", "lab-token-42");
+        captured_messages.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(capture_message);
+        ConnTab tab;
+        qInstallMessageHandler(previous);
+        QCOMPARE(tab.port_input->text(), QStringLiteral("9001"));
+        QCOMPARE(tab.auth_token_input->text(), QString());
+        QCOMPARE(captured_messages.size(), 1);
+        QVERIFY(captured_messages[0].contains("TARNWICK_TCP_PORT"));
+        QVERIFY(!captured_messages.join('\n').contains("lab-token-42"));
     }
 
     void settingsDict_data()
