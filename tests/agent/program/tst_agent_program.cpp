@@ -2,6 +2,7 @@
 // the tray tool tip and the password dialog.
 
 #include <QApplication>
+#include <QDir>
 #include <QInputDialog>
 #include <QLabel>
 #include <QPushButton>
@@ -188,6 +189,12 @@ private slots:
         QCOMPARE(ok->text(), QStringLiteral("OK"));
         QTest::mouseClick(ok, Qt::LeftButton);
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        const QString shots = qEnvironmentVariable("TARNWICK_SCREENSHOT_DIR");
+        if (!shots.isEmpty()) {
+            QDir().mkpath(shots);
+            dialog.show();
+            QVERIFY(dialog.grab().save(shots + "/password_dialog.png"));
+        }
         QCOMPARE(dialog.get_password(), QStringLiteral("abc 1"));
     }
 };
