@@ -31,7 +31,10 @@
 #include "agent/ui/drop_point_window.h"
 #include "agent/ui/status_window.h"
 #include "agent/ui/window_utils.h"
+#include "agent/workers/app_worker.h"
+#include "agent/workers/browser_worker.h"
 #include "agent/workers/updater.h"
+#include "agent/workers/usb_worker.h"
 #include "platform/socket.h"
 #include "platform/termination_signals.h"
 #include "protocol/json_access.h"
@@ -40,22 +43,6 @@ using namespace tarnwick;
 using namespace tarnwick::agent;
 
 namespace {
-
-// The USB, application and browser workers. Until they are built this hands the runtime none, and
-// the controller reports the three as not running.
-struct PolicyWorkers {
-    UsbWorkerInterface* usb = nullptr;
-    WorkerThreadControl usb_thread;
-    AppWorkerInterface* app = nullptr;
-    WorkerThreadControl app_thread;
-    BrowserWorkerInterface* browser = nullptr;
-    WorkerThreadControl browser_thread;
-};
-
-PolicyWorkers build_policy_workers(SQLiteConMan&)
-{
-    return {};
-}
 
 std::optional<std::filesystem::path> settings_argument(int argc, char** argv)
 {
@@ -124,13 +111,12 @@ int run_agent(int& argc, char** argv)
     }
 
     // 11. Built switched off: a worker reports only after the controller switches it on.
-    PolicyWorkers workers = build_policy_workers(database);
-    if (workers.usb)
-        workers.usb->off();
-    if (workers.app)
-        workers.app->off();
-    if (workers.browser)
-        workers.browser->off();
+    UUSB usb(database.get_usb_config());
+    UAPP app_worker(database.get_app_monitor_config());
+    UBROWSER browser(database.get_browser_monitor_config());
+    usb.off();
+    app_worker.off();
+    browser.off();
 
     // 12.
     UUPDATER updater(with_version(database.get_updater_config(), version.toStdString()), program_dir);
@@ -150,9 +136,9 @@ int run_agent(int& argc, char** argv)
     runtime_settings.monitor_targets = targets;
     runtime_settings.heartbeat_interval_seconds = 3;
     AgentRuntime runtime(std::move(runtime_settings));
-    runtime.set_usb_worker(workers.usb, workers.usb_thread);
-    runtime.set_app_worker(workers.app, workers.app_thread);
-    runtime.set_browser_worker(workers.browser, workers.browser_thread);
+    runtime.set_usb_worker(&usb, {[&usb] { usb.start(); }, [&usb] { usb.stop(); }});
+    runtime.set_app_worker(&app_worker, {[&app_worker] { app_worker.start(); }, [&app_worker] { app_worker.stop(); }});
+    runtime.set_browser_worker(&browser, {[&browser] { browser.start(); }, [&browser] { browser.stop(); }});
     runtime.set_lock_screen(&lock_screen);
     runtime.set_updater(&updater);
     runtime.set_database(&controller_database);
@@ -187,7 +173,25 @@ int run_agent(int& argc, char** argv)
     QObject::connect(
         &attendance_window, &UATTENDANCEWINDOW::attendance_captured, controller,
         [controller](const Json& report) { handle_attendance_captured(controller, report); }, Qt::DirectConnection);
-    // The workers' reports and heartbeats are connected where the workers are built.
+    QObject::connect(&usb, &UUSB::inserted, controller, &LocalAgentController::usb_inserted);
+    QObject::connect(&usb, &UUSB::removed, controller, &LocalAgentController::usb_removed);
+    QObject::connect(&app_worker, &UAPP::blocked_app_started, controller, &LocalAgentController::blocked_app_started);
+    QObject::connect(&browser, &UBROWSER::tab_blocked, controller, &LocalAgentController::tab_blocked);
+    const auto report_data = [](const Json& report) {
+        return report.is_object() && report.contains("data") ? report["data"] : Json(nullptr);
+    };
+    QObject::connect(
+        &app_worker, &UAPP::heartbeat, &status_window,
+        [&status_window, report_data](const Json& report) { status_window.set_app_state(report_data(report)); },
+        queued);
+    QObject::connect(
+        &browser, &UBROWSER::heartbeat, &status_window,
+        [&status_window, report_data](const Json& report) { status_window.set_browser_state(report_data(report)); },
+        queued);
+    QObject::connect(
+        &usb, &UUSB::heartbeat, &status_window,
+        [&status_window, report_data](const Json& report) { status_window.set_usb_state(report_data(report)); },
+        queued);
     const auto update_event = [controller](const char* status) {
         return
             [controller, status](const Json& report) { controller->publish_update_event(status, signal_data(report)); };
