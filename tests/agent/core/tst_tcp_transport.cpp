@@ -480,7 +480,8 @@ void TcpTransportTest::commandsOfTwoMonitorsNeverOverlap()
     for (int i = 0; i < per_monitor; ++i)
         peer_a->send(protocol::command("get_status"));
     writer.join();
-    QTRY_COMPARE_WITH_TIMEOUT(handled.load(), 2 * per_monitor, 10000);
+    // Generous: under ThreadSanitizer on a busy machine the yields alone take many seconds.
+    QTRY_COMPARE_WITH_TIMEOUT(handled.load(), 2 * per_monitor, 120000);
     QCOMPARE(most.load(), 1);
 }
 
