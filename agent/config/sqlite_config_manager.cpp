@@ -24,6 +24,7 @@
 #include "protocol/errors.h"
 #include "protocol/json_access.h"
 #include "protocol/json_text.h"
+#include "protocol/text_rules.h"
 
 namespace tarnwick::agent {
 
@@ -70,11 +71,6 @@ const AssetSeed ASSET_SEEDS[] = {
     {"eyes_icon", "assets/eyes_blue.webp", "webp"},
 };
 
-std::string stripped(const std::string& s)
-{
-    return QString::fromUtf8(s.data(), qsizetype(s.size())).trimmed().toStdString();
-}
-
 // Moves `from` to `to`, replacing `to`; a failed move is ignored.
 void move_replacing(const fs::path& from, const fs::path& to)
 {
@@ -101,7 +97,7 @@ std::vector<std::string> clean_entries(const Json& entries)
     if (!entries.is_array())
         return out;
     for (const Json& entry : entries) {
-        std::string text = stripped(as_text(entry));
+        std::string text = protocol::trimmed_unicode(as_text(entry));
         if (!text.empty())
             out.push_back(std::move(text));
     }
@@ -177,7 +173,7 @@ void SQLiteConMan::ensure_file()
     if (db_path_.has_parent_path())
         fs::create_directories(db_path_.parent_path(), ec);
 
-    const std::string url = stripped(qEnvironmentVariable("TARNWICK_CONFIG_DB_URL").toStdString());
+    const std::string url = protocol::trimmed_unicode(qEnvironmentVariable("TARNWICK_CONFIG_DB_URL").toStdString());
     if (url.empty())
         return;
     fs::path download = db_path_;

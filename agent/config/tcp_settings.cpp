@@ -22,6 +22,7 @@
 #include "protocol/json_access.h"
 #include "protocol/json_text.h"
 #include "protocol/messages.h"
+#include "protocol/text_rules.h"
 
 namespace tarnwick::agent {
 
@@ -41,15 +42,10 @@ QString to_qstring(const fs::path& p)
     return QString::fromStdU16String(p.u16string());
 }
 
-std::string stripped(const std::string& s)
-{
-    return QString::fromUtf8(s.data(), qsizetype(s.size())).trimmed().toStdString();
-}
-
 // Text of a value, "" for null, surrounding white space removed.
 std::string stripped_text(const Json* v)
 {
-    return v ? stripped(as_text(*v)) : std::string();
+    return v ? protocol::trimmed_unicode(as_text(*v)) : std::string();
 }
 
 bool is_utf8(const std::string& bytes)
@@ -74,7 +70,7 @@ std::optional<std::int64_t> whole_number(const Json& value)
         return static_cast<std::int64_t>(d);
     }
     if (value.is_string()) {
-        std::string text = stripped(value.get<std::string>());
+        std::string text = protocol::trimmed_unicode(value.get<std::string>());
         std::size_t i = 0;
         bool negative = false;
         if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
@@ -347,7 +343,7 @@ Json load_tcp_settings(const std::optional<fs::path>& path, SettingsLayout layou
     settings["server_port"] = valid_port(settings["server_port"], DEFAULT_SERVER_PORT);
     settings["discovery_port"] = valid_port(settings["discovery_port"], DEFAULT_DISCOVERY_PORT);
     settings["auth_token"] = as_text(settings["auth_token"]);
-    settings["server_host"] = stripped(as_text(settings["server_host"]));
+    settings["server_host"] = protocol::trimmed_unicode(as_text(settings["server_host"]));
     settings["monitors"] = normalize_monitors(settings);
 
     const Json& mode_value = settings["connection_mode"];
@@ -356,9 +352,10 @@ Json load_tcp_settings(const std::optional<fs::path>& path, SettingsLayout layou
     settings["connection_mode"] = (mode == "connect") ? "connect" : "listen";
 
     const Json& listen_value = settings["listen_host"];
-    settings["listen_host"] = truthy(listen_value) ? stripped(as_text(listen_value)) : std::string("0.0.0.0");
+    settings["listen_host"] =
+        truthy(listen_value) ? protocol::trimmed_unicode(as_text(listen_value)) : std::string("0.0.0.0");
 
-    std::string device_id = stripped(as_text(settings["device_id"]));
+    std::string device_id = protocol::trimmed_unicode(as_text(settings["device_id"]));
     if (device_id.empty())
         device_id = load_or_create_device_id(settings_folder_identity(file));
     settings["device_id"] = device_id;
@@ -392,7 +389,7 @@ std::string load_or_create_device_id(const std::optional<fs::path>& identity_pat
         std::optional<std::string> bytes = read_file_bytes(file);
         if (!bytes || !is_utf8(*bytes) || fs::is_directory(file, ec))
             return derived_device_id();
-        std::string text = stripped(*bytes);
+        std::string text = protocol::trimmed_unicode(*bytes);
         if (!text.empty())
             return text;
     }

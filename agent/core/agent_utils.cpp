@@ -18,15 +18,11 @@
 #include "protocol/handshake.h"
 #include "protocol/json_access.h"
 #include "protocol/json_text.h"
+#include "protocol/text_rules.h"
 
 namespace tarnwick::agent {
 
 namespace {
-
-std::string stripped(const std::string& s)
-{
-    return QString::fromUtf8(s.data(), qsizetype(s.size())).trimmed().toStdString();
-}
 
 bool is_hex_digest(const std::string& s)
 {
@@ -36,13 +32,6 @@ bool is_hex_digest(const std::string& s)
         if (!std::isxdigit(c))
             return false;
     return true;
-}
-
-std::string lower(std::string s)
-{
-    for (char& c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
 }
 
 } // namespace
@@ -59,12 +48,12 @@ std::string hash_password(const std::string& password)
 
 bool verify_password(const std::string& password, const std::string& stored_hash, const std::string& salt)
 {
-    const std::string entered = stripped(password);
-    const std::string stored = stripped(stored_hash);
+    const std::string entered = protocol::trimmed_unicode(password);
+    const std::string stored = protocol::trimmed_unicode(stored_hash);
     if (stored.empty())
         return false;
     if (is_hex_digest(stored))
-        return protocol::constant_time_equals(hash_password(entered, salt), lower(stored));
+        return protocol::constant_time_equals(hash_password(entered, salt), protocol::lower_ascii(stored));
     // Values stored in clear by other means are still honoured.
     return protocol::constant_time_equals(entered, stored);
 }

@@ -13,11 +13,6 @@ using protocol::find_member;
 
 namespace {
 
-bool is_blank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
 // A text holding a whole number: optional blanks, an optional sign, decimal digits.
 std::optional<std::int64_t> parse_whole_text(std::string_view text)
 {
@@ -51,25 +46,6 @@ std::optional<std::int64_t> parse_whole_text(std::string_view text)
 }
 
 } // namespace
-
-std::string trimmed(std::string_view text)
-{
-    std::size_t b = 0, e = text.size();
-    while (b < e && is_blank(text[b]))
-        ++b;
-    while (e > b && is_blank(text[e - 1]))
-        --e;
-    return std::string(text.substr(b, e - b));
-}
-
-std::string lower_ascii(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 bool has_value(const Json& params, std::string_view key)
 {

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "protocol/json.h"
+#include "protocol/text_rules.h"
 
 namespace tarnwick::agent {
 
@@ -52,10 +53,8 @@ std::int64_t clamp_number(std::int64_t value, std::int64_t low, std::int64_t hig
 // wire text.
 std::string text_param(const Json& params, std::string_view key, const std::string& fallback = {});
 
-// Blanks trimmed at both ends.
-std::string trimmed(std::string_view text);
-// ASCII letters lower-cased.
-std::string lower_ascii(std::string_view text);
+using protocol::lower_ascii;
+using protocol::trimmed;
 // The value is present in `params` and is not null.
 bool has_value(const Json& params, std::string_view key);
 

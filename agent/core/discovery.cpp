@@ -15,6 +15,7 @@
 #include "protocol/errors.h"
 #include "protocol/json_access.h"
 #include "protocol/json_text.h"
+#include "protocol/text_rules.h"
 
 namespace tarnwick::agent {
 
@@ -41,14 +42,6 @@ std::string ipv4_text(std::uint32_t value)
     return QHostAddress(value).toString().toStdString();
 }
 
-std::string trimmed(std::string text)
-{
-    auto space = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-    text.erase(text.begin(), std::find_if_not(text.begin(), text.end(), space));
-    text.erase(std::find_if_not(text.rbegin(), text.rend(), space).base(), text.end());
-    return text;
-}
-
 // The announcement's port: 9001 when missing, null or 0; nullopt when it is no usable port.
 std::optional<int> announced_port(const Json& answer)
 {
@@ -66,7 +59,7 @@ std::optional<int> announced_port(const Json& answer)
             return std::nullopt;
         port = static_cast<long long>(std::trunc(d));
     } else if (v->is_string()) {
-        const std::string text = trimmed(v->get<std::string>());
+        const std::string text = protocol::trimmed(v->get<std::string>());
         std::size_t i = text.empty() ? 1 : 0;
         if (!text.empty() && (text[0] == '+' || text[0] == '-'))
             i = 1;

@@ -6,6 +6,7 @@
 #include "agent/core/own_thread_guard.h"
 #include "protocol/constants.h"
 #include "protocol/json_access.h"
+#include "protocol/text_rules.h"
 
 namespace tarnwick::agent {
 
@@ -13,14 +14,6 @@ using protocol::as_text;
 using protocol::find_member;
 
 namespace {
-
-std::string stripped(std::string text)
-{
-    auto space = [](unsigned char c) { return std::isspace(c) != 0; };
-    text.erase(text.begin(), std::find_if_not(text.begin(), text.end(), space));
-    text.erase(std::find_if_not(text.rbegin(), text.rend(), space).base(), text.end());
-    return text;
-}
 
 std::string text_of(const Json& record, std::string_view key)
 {
@@ -39,7 +32,7 @@ int target_port(const Json& target)
 
 std::string target_host(const Json& target)
 {
-    return stripped(text_of(target, "host"));
+    return protocol::trimmed(text_of(target, "host"));
 }
 
 } // namespace
@@ -51,8 +44,7 @@ std::string monitor_key(const Json& target)
     std::string host = target_host(target);
     if (host.empty())
         return {};
-    std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
-    return host + ":" + std::to_string(target_port(target));
+    return protocol::lower_ascii(host) + ":" + std::to_string(target_port(target));
 }
 
 Json member_monitor_record(const Json& target)

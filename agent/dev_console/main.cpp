@@ -15,6 +15,7 @@
 #include "platform/socket.h"
 #include "protocol/json_access.h"
 #include "protocol/json_text.h"
+#include "protocol/text_rules.h"
 
 #ifndef _WIN32
 #include <signal.h>
@@ -30,15 +31,6 @@ void print_line(const std::string& text)
 {
     std::lock_guard lock(out_mutex);
     std::cout << text << std::endl;
-}
-
-std::string trimmed(std::string text)
-{
-    const char* space = " \t\r\n";
-    const auto first = text.find_first_not_of(space);
-    if (first == std::string::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(space) - first + 1);
 }
 
 void on_interrupt(int) {}
@@ -84,7 +76,7 @@ int main(int argc, char** argv)
     std::string host;
     if (!std::getline(std::cin, host))
         host.clear();
-    host = trimmed(host);
+    host = protocol::trimmed(host);
     if (host.empty())
         host = "127.0.0.1";
 

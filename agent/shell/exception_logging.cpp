@@ -1,6 +1,7 @@
 #include "agent/shell/exception_logging.h"
 #include "platform/thread_entry.h"
 #include "platform/thread_name.h"
+#include "protocol/text_rules.h"
 
 #include <atomic>
 #include <cstdio>
@@ -71,13 +72,6 @@ std::string stack_text()
 #endif
 }
 
-std::string trimmed_right(std::string text)
-{
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\n' || text.back() == '\r' || text.back() == '\t'))
-        text.pop_back();
-    return text;
-}
-
 void on_terminate()
 {
     static std::atomic<bool> reported{false};
@@ -143,7 +137,7 @@ std::string describe_exception(const std::exception_ptr& error, bool with_stack)
         if (!stack.empty())
             text = stack + "\n" + text;
     }
-    return trimmed_right(text);
+    return protocol::trimmed_end(text);
 }
 
 void log_unhandled_exception(const std::exception_ptr& error, bool with_stack) noexcept

@@ -7,6 +7,7 @@
 
 #include "platform/socket.h"
 #include "protocol/json_access.h"
+#include "protocol/text_rules.h"
 #include "server/config/folders.h"
 #include "server/config/monitor_store.h"
 
@@ -22,11 +23,6 @@ std::string text_of(const Json* v)
     return v->is_string() ? v->get<std::string>() : protocol::as_text(*v);
 }
 
-std::string trimmed(const std::string& s)
-{
-    return QString::fromStdString(s).trimmed().toStdString();
-}
-
 // Applies the environment: each variable only when set and not empty.
 void apply_environment(Json& record)
 {
@@ -37,7 +33,7 @@ void apply_environment(Json& record)
         return v.toStdString();
     };
     if (auto v = env("TARNWICK_TCP_HOST"))
-        record["host"] = trimmed(*v);
+        record["host"] = protocol::trimmed_unicode(*v);
     if (auto v = env("TARNWICK_TCP_PORT"))
         record["port"] = port_value(*v, "TARNWICK_TCP_PORT");
     if (auto v = env("TARNWICK_TCP_DISCOVERY_PORT"))
@@ -45,9 +41,9 @@ void apply_environment(Json& record)
     if (auto v = env("TARNWICK_TCP_AUTH_TOKEN"))
         record["auth_token"] = *v;
     if (auto v = env("TARNWICK_MONITOR_ID"))
-        record["monitor_id"] = trimmed(*v);
+        record["monitor_id"] = protocol::trimmed_unicode(*v);
     if (auto v = env("TARNWICK_MONITOR_NAME"))
-        record["monitor_name"] = trimmed(*v);
+        record["monitor_name"] = protocol::trimmed_unicode(*v);
 }
 
 // Ports, token, host and name in their normal form; the monitor id is only trimmed here.
@@ -59,8 +55,8 @@ void normalize(Json& record)
     record["auth_token"] = text_of(protocol::find_member(record, "auth_token"));
     record["host"] =
         normalize_host(QString::fromStdString(text_of(protocol::find_member(record, "host")))).toStdString();
-    record["monitor_id"] = trimmed(text_of(protocol::find_member(record, "monitor_id")));
-    std::string name = trimmed(text_of(protocol::find_member(record, "monitor_name")));
+    record["monitor_id"] = protocol::trimmed_unicode(text_of(protocol::find_member(record, "monitor_id")));
+    std::string name = protocol::trimmed_unicode(text_of(protocol::find_member(record, "monitor_name")));
     record["monitor_name"] = name.empty() ? default_monitor_name().toStdString() : name;
 }
 
@@ -96,7 +92,7 @@ int port_value(const Json& value, const char* key)
         ok = d == d && d >= -1e9 && d <= 1e9 && static_cast<double>(static_cast<long long>(d)) == d;
         number = ok ? static_cast<long long>(d) : 0;
     } else if (value.is_string()) {
-        const std::string text = trimmed(value.get<std::string>());
+        const std::string text = protocol::trimmed_unicode(value.get<std::string>());
         const char* first = text.data();
         const char* last = text.data() + text.size();
         if (first != last && *first == '+')

@@ -19,6 +19,7 @@
 #include "platform/thread_entry.h"
 #include "protocol/constants.h"
 #include "protocol/json_access.h"
+#include "protocol/text_rules.h"
 #include "server/config/folders.h"
 
 namespace tarnwick::monitor {
@@ -49,10 +50,7 @@ bool is_unsafe_char(unsigned char c)
            c == '*';
 }
 
-bool is_blank(unsigned char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
+using protocol::is_blank;
 
 // Windows refuses these device names as files and folders, with or without an extension.
 bool is_reserved_device_name(const std::string& name)

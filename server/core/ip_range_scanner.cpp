@@ -11,19 +11,10 @@
 #include "protocol/framing.h"
 #include "protocol/json_access.h"
 #include "protocol/messages.h"
+#include "protocol/text_rules.h"
 
 namespace tarnwick::monitor {
 namespace {
-
-std::string trimmed(const std::string& s)
-{
-    const char* ws = " \t\r\n\f\v";
-    const auto b = s.find_first_not_of(ws);
-    if (b == std::string::npos)
-        return "";
-    const auto e = s.find_last_not_of(ws);
-    return s.substr(b, e - b + 1);
-}
 
 std::string with_separators(std::int64_t n)
 {
@@ -135,12 +126,12 @@ Json device_from_answer(const Json& answer, const std::string& address, int port
 
 std::vector<std::string> expand_ip_spec(const std::string& range_text, std::int64_t cap)
 {
-    const std::string text = trimmed(range_text);
+    const std::string text = protocol::trimmed(range_text);
     if (text.empty())
         throw ScanSpecError("Enter an IP address, CIDR network, or start-end range");
     if (const auto dash = text.find('-'); dash != std::string::npos) {
-        const std::uint32_t start = address_or_fail(trimmed(text.substr(0, dash)));
-        const std::uint32_t end = address_or_fail(trimmed(text.substr(dash + 1)));
+        const std::uint32_t start = address_or_fail(protocol::trimmed(text.substr(0, dash)));
+        const std::uint32_t end = address_or_fail(protocol::trimmed(text.substr(dash + 1)));
         if (end < start)
             throw ScanSpecError("Range end must not be before range start");
         const std::int64_t count = static_cast<std::int64_t>(end) - static_cast<std::int64_t>(start) + 1;

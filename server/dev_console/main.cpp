@@ -12,6 +12,7 @@
 
 #include "protocol/json_access.h"
 #include "protocol/json_text.h"
+#include "protocol/text_rules.h"
 #include "server/config/tcp_settings.h"
 #include "server/core/discovery_responder.h"
 #include "server/core/server_command_dispatcher.h"
@@ -40,15 +41,6 @@ void prompt()
 {
     std::lock_guard lock(out_mutex);
     std::cout << "> " << std::flush;
-}
-
-std::string trimmed(const std::string& text)
-{
-    const char* space = " \t\r\n\f\v";
-    const auto first = text.find_first_not_of(space);
-    if (first == std::string::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(space) - first + 1);
 }
 
 std::string label_of(const monitor::ClientRecord& record)
@@ -196,7 +188,7 @@ int run()
         prompt();
         if (!reader.next(line))
             break;
-        const std::string target = trimmed(line);
+        const std::string target = protocol::trimmed(line);
         if (target.empty())
             continue;
         const auto result = dispatcher.send_get_status(Json(target));
