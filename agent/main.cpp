@@ -29,6 +29,7 @@
 #include "agent/ui/attendance_window.h"
 #include "agent/ui/block_screen.h"
 #include "agent/ui/drop_point_window.h"
+#include "agent/ui/session_submission.h"
 #include "agent/ui/status_window.h"
 #include "agent/ui/window_utils.h"
 #include "agent/workers/app_worker.h"
@@ -170,9 +171,17 @@ int run_agent(int& argc, char** argv)
         [&attendance_window](const Json& prompt) { show_attendance_window(&attendance_window, prompt); }, queued);
     QObject::connect(&lock_screen, &UBLOCKSCREEN::unlock_completed, controller,
                      &LocalAgentController::blockscreen_unlocked);
-    QObject::connect(
-        &attendance_window, &UATTENDANCEWINDOW::attendance_captured, controller,
-        [controller](const Json& report) { handle_attendance_captured(controller, report); }, Qt::DirectConnection);
+    // The submission flow: a capture goes to the monitors, or into the waiting submission.
+    ControllerSubmissionPort submission_port(controller);
+    SessionSubmission submission(&submission_port, &status_window, &attendance_window, &drop_point);
+    QObject::connect(&attendance_window, &UATTENDANCEWINDOW::attendance_captured, &submission,
+                     &SessionSubmission::handle_attendance_captured, Qt::DirectConnection);
+    QObject::connect(&attendance_window, &UATTENDANCEWINDOW::attendance_captured, &submission,
+                     &SessionSubmission::continue_session_submission, Qt::DirectConnection);
+    QObject::connect(&status_window, &USTATUSWINDOW::session_submit_requested, &submission,
+                     &SessionSubmission::start_session_submission, queued);
+    QObject::connect(controller, &LocalAgentController::session_status_requested, &submission,
+                     &SessionSubmission::session_changed, queued);
     QObject::connect(&usb, &UUSB::inserted, controller, &LocalAgentController::usb_inserted);
     QObject::connect(&usb, &UUSB::removed, controller, &LocalAgentController::usb_removed);
     QObject::connect(&app_worker, &UAPP::blocked_app_started, controller, &LocalAgentController::blocked_app_started);

@@ -176,19 +176,4 @@ void show_attendance_window(UATTENDANCEWINDOW* window, const Json& prompt)
     window->activateWindow();
 }
 
-namespace {
-bool submission_pending(const LocalAgentController* controller)
-{
-    const Json& pending = controller->pending_session_submission;
-    return !pending.is_null() && !(pending.is_object() && pending.empty());
-}
-} // namespace
-
-void handle_attendance_captured(LocalAgentController* controller, const Json& report)
-{
-    if (submission_pending(controller))
-        return;
-    controller->attendance_captured(report);
-}
-
 } // namespace tarnwick::agent

@@ -2,7 +2,8 @@
 
 // The pieces of the agent program that main wires together: the style sheet and version rules,
 // the asset bundle, update event data, the tray icon, the password-protected quit and the
-// immediate drop point and attendance prompts.
+// immediate drop point and attendance prompts. The session submission flow is in
+// session_submission.h.
 
 #include <QDialog>
 #include <QLineEdit>
@@ -75,8 +76,7 @@ void show_drop_point(DropPointWindow* drop_point, LocalAgentController* controll
 void handle_drop_point_paths(DropPointWindow* drop_point, LocalAgentController* controller, const QStringList& paths,
                              const Json& params);
 
+// Gives the form its prompt and shows it; a form already showing starts over.
 void show_attendance_window(UATTENDANCEWINDOW* window, const Json& prompt);
-// Sends the capture as the attendance event unless a submission is waiting for it.
-void handle_attendance_captured(LocalAgentController* controller, const Json& report);
 
 } // namespace tarnwick::agent
