@@ -8,6 +8,8 @@
 #include <cstring>
 #include <memory>
 
+#include <string>
+
 namespace tarnwick::platform::x11 {
 
 template <class T> using Reply = std::unique_ptr<T, decltype(&std::free)>;
@@ -49,6 +51,21 @@ inline xcb_atom_t intern(xcb_connection_t* c, const char* name, bool only_if_exi
     auto reply = wrap(xcb_intern_atom_reply(
         c, xcb_intern_atom(c, only_if_exists ? 1 : 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr));
     return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+}
+
+// WM_NAME and other STRING properties are Latin-1.
+inline std::string latin1_to_utf8(const std::string& in)
+{
+    std::string out;
+    for (unsigned char ch : in) {
+        if (ch < 0x80) {
+            out.push_back(static_cast<char>(ch));
+        } else {
+            out.push_back(static_cast<char>(0xC0 | (ch >> 6)));
+            out.push_back(static_cast<char>(0x80 | (ch & 0x3F)));
+        }
+    }
+    return out;
 }
 
 } // namespace tarnwick::platform::x11

@@ -1,8 +1,5 @@
 #include "agent/ui/agent_application.h"
 
-#include <cstdio>
-#include <exception>
-
 #include "agent/shell/exception_logging.h"
 
 namespace tarnwick::agent {
@@ -11,17 +8,10 @@ AgentApplication::AgentApplication(int& argc, char** argv) : QApplication(argc, 
 
 bool AgentApplication::notify(QObject* receiver, QEvent* event)
 {
-    try {
-        return QApplication::notify(receiver, event);
-    } catch (...) {
-        const std::exception_ptr error = std::current_exception();
-        log_unhandled_exception(error);
-        try {
-            std::fprintf(stderr, "Unhandled exception\n%s\n", describe_exception(error).c_str());
-        } catch (...) {
-        }
+    bool handled = false;
+    if (!run_logging_unhandled([&] { handled = QApplication::notify(receiver, event); }))
         return false;
-    }
+    return handled;
 }
 
 } // namespace tarnwick::agent

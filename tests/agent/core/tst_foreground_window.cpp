@@ -15,6 +15,7 @@
 
 #include "tests/support/scoped_env.h"
 #include "platform/foreground_window.h"
+#include "tests/support/x11_test.h"
 
 using tarnwick::platform::ForegroundWindow;
 using tarnwick::platform::read_foreground_window;
@@ -23,20 +24,8 @@ namespace {
 
 using EnvGuard = tarnwick::test::ScopedEnv;
 
-xcb_atom_t atom(xcb_connection_t* c, const char* name)
-{
-    auto* reply =
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
-    xcb_atom_t a = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
-    std::free(reply);
-    return a;
-}
-
-// A round trip, so every request sent before has been processed by the server.
-void sync(xcb_connection_t* c)
-{
-    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-}
+using tarnwick::test::atom;
+using tarnwick::test::sync;
 
 } // namespace
 

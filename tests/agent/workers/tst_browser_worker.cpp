@@ -25,6 +25,7 @@
 #include "tests/support/scoped_env.h"
 #include "tests/support/signal_log.h"
 #include "tests/agent/workers/record_compare.h"
+#include "tests/support/x11_test.h"
 
 using tarnwick::Json;
 using tarnwick::agent::UBROWSER;
@@ -83,19 +84,8 @@ struct Rig {
     void settle() { QCoreApplication::processEvents(); }
 };
 
-xcb_atom_t atom(xcb_connection_t* c, const char* name)
-{
-    auto* reply =
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
-    xcb_atom_t a = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
-    std::free(reply);
-    return a;
-}
-
-void sync(xcb_connection_t* c)
-{
-    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-}
+using tarnwick::test::atom;
+using tarnwick::test::sync;
 
 } // namespace
 
