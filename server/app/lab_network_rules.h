@@ -1,6 +1,6 @@
 #pragma once
 
-// What a user types as a lab network, turned into the range scanner's specification and into the
+// What a user types as a lab network, turned into the range scanner's range text and into the
 // label the Labs view shows. Both raise ScanSpecError with a message for the user.
 
 #include <string>
