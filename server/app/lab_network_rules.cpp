@@ -137,12 +137,12 @@ std::string friendly_ip_spec(const std::string& text)
 
 std::string subnet_label(const std::string& text)
 {
-    const std::string spec = friendly_ip_spec(text);
-    if (spec.find('/') != std::string::npos)
-        return network_label(spec);
-    if (spec.find('-') != std::string::npos)
-        return range_label(spec);
-    return address_text(parse_address(spec) & prefix_mask(24)) + "/24";
+    const std::string range_text = friendly_ip_spec(text);
+    if (range_text.find('/') != std::string::npos)
+        return network_label(range_text);
+    if (range_text.find('-') != std::string::npos)
+        return range_label(range_text);
+    return address_text(parse_address(range_text) & prefix_mask(24)) + "/24";
 }
 
 } // namespace tarnwick::monitor

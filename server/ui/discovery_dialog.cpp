@@ -88,8 +88,8 @@ bool LabPage::isComplete() const
 bool LabPage::validatePage()
 {
     try {
-        const std::string spec = friendly_ip_spec(range_input->text().toStdString());
-        expand_ip_spec(spec);
+        const std::string range_text = friendly_ip_spec(range_input->text().toStdString());
+        expand_ip_spec(range_text);
         subnet_label(range_input->text().toStdString());
     } catch (const std::exception& e) {
         wizard_->warn(QStringLiteral("Invalid subnet or range"), QString::fromUtf8(e.what()));
@@ -209,16 +209,16 @@ void DiscoveryDialog::page_changed(int id)
 
 void DiscoveryDialog::start_scan(bool force)
 {
-    std::string spec;
+    std::string range_text;
     std::int64_t total = 0;
     try {
-        spec = friendly_ip_spec(lab_page->range_input->text().toStdString());
-        total = static_cast<std::int64_t>(expand_ip_spec(spec).size());
+        range_text = friendly_ip_spec(lab_page->range_input->text().toStdString());
+        total = static_cast<std::int64_t>(expand_ip_spec(range_text).size());
     } catch (const std::exception& e) {
         warn(QStringLiteral("Invalid subnet or range"), QString::fromUtf8(e.what()));
         return;
     }
-    const std::pair<std::string, int> key{spec, lab_page->port_input->value()};
+    const std::pair<std::string, int> key{range_text, lab_page->port_input->value()};
     if (!force && last_scan_key_ == key && !results_.empty())
         return;
 
@@ -240,7 +240,7 @@ void DiscoveryDialog::start_scan(bool force)
     auto scanner = std::make_unique<IPRangeScanner>(
         key.second, lab_page->timeout_input->value() / 1000.0, 64, setting_text(settings_, "auth_token"),
         setting_text(settings_, "monitor_id"), setting_text(settings_, "monitor_name"));
-    auto* thread = new ScanThread(spec, std::move(scanner), this);
+    auto* thread = new ScanThread(range_text, std::move(scanner), this);
     // Each handler also checks that its thread is still the current one, since a queued report
     // may already be posted when a search is superseded.
     connect(thread, &ScanThread::result_found, this, [this, thread](const Json& device) {
