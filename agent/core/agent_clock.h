@@ -1,27 +1,15 @@
 #pragma once
 
-#include <memory>
+#include "protocol/clock.h"
 
 namespace tarnwick::agent {
 
-// Time sources of the agent core, injectable so that lock lifetimes and sessions are tested
-// without waiting.
-class AgentClock {
-public:
-    virtual ~AgentClock() = default;
-    // Seconds since the Unix epoch, fractional.
-    virtual double wall_seconds() const = 0;
-    // Seconds on a clock that never jumps; only differences mean anything.
-    virtual double steady_seconds() const = 0;
-};
+using AgentClock = protocol::Clock;
+using SystemAgentClock = protocol::SystemClock;
 
-class SystemAgentClock : public AgentClock {
-public:
-    double wall_seconds() const override;
-    double steady_seconds() const override;
-};
-
-// The process-wide system clock.
-std::shared_ptr<const AgentClock> system_agent_clock();
+inline std::shared_ptr<const AgentClock> system_agent_clock()
+{
+    return protocol::system_clock();
+}
 
 } // namespace tarnwick::agent

@@ -28,11 +28,12 @@
 #include "tests/agent/core/fakes/fake_config_database.h"
 #include "tests/agent/core/fakes/fake_transport.h"
 #include "tests/agent/core/fakes/json_compare.h"
-#include "tests/agent/core/fakes/manual_clock.h"
+#include "tests/support/manual_clock.h"
 
 namespace tarnwick::agent::testing {
 
 using EnvGuard = tarnwick::test::ScopedEnv;
+using tarnwick::test::ManualClock;
 
 // The fake transport with a connection flag that threads may flip and a hook run before each
 // message is recorded (to change a file mid-transfer or drop the connection).

@@ -21,9 +21,11 @@
 #include "tests/agent/core/fakes/fake_transport.h"
 #include "tests/agent/core/fakes/fake_workers.h"
 #include "tests/agent/core/fakes/json_compare.h"
-#include "tests/agent/core/fakes/manual_clock.h"
+#include "tests/support/manual_clock.h"
 
 namespace tarnwick::agent::testing {
+
+using tarnwick::test::ManualClock;
 
 // Processes that exist only in the test's table; kills are recorded, never delivered.
 class FakeProcesses : public platform::ProcessControl {

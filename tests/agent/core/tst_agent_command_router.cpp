@@ -14,12 +14,12 @@
 #include "protocol/json_text.h"
 #include "protocol/messages.h"
 #include "tests/agent/core/fakes/fake_transport.h"
-#include "tests/agent/core/fakes/manual_clock.h"
+#include "tests/support/manual_clock.h"
 
 using tarnwick::Json;
 using namespace tarnwick::agent;
 using tarnwick::agent::testing::FakeTransport;
-using tarnwick::agent::testing::ManualClock;
+using tarnwick::test::ManualClock;
 namespace protocol = tarnwick::protocol;
 
 Q_DECLARE_METATYPE(std::string)

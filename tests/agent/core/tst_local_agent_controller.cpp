@@ -19,11 +19,12 @@
 #include "tests/agent/core/fakes/fake_config_database.h"
 #include "tests/agent/core/fakes/fake_transport.h"
 #include "tests/agent/core/fakes/fake_workers.h"
-#include "tests/agent/core/fakes/manual_clock.h"
+#include "tests/support/manual_clock.h"
 
 using tarnwick::Json;
 using namespace tarnwick::agent;
 using namespace tarnwick::agent::testing;
+using tarnwick::test::ManualClock;
 namespace protocol = tarnwick::protocol;
 namespace platform = tarnwick::platform;
 
