@@ -3,6 +3,7 @@
 // The small interfaces the console's state classes take from outside: where commands go, and the
 // questions and messages to the user. The main window implements both; tests answer from a script.
 
+#include <map>
 #include <optional>
 #include <string>
 
@@ -12,6 +13,10 @@
 namespace tarnwick::monitor {
 
 using protocol::Clock;
+
+// PC name to device record, the console's picture of the lab; owned by the device records and
+// read by every other concern.
+using DeviceRecordMap = std::map<std::string, Json>;
 
 class CommandSink {
 public:
