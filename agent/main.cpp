@@ -228,7 +228,7 @@ int run_agent(int& argc, char** argv)
         runtime.stop();
         release_single_instance_lock();
         log_agent("Agent stopped");
-        QCoreApplication::quit();
+        QCoreApplication::exit(0);
     };
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, shutdown);
 
@@ -240,7 +240,9 @@ int run_agent(int& argc, char** argv)
         QObject::connect(signal_notifier.get(), &QSocketNotifier::activated, &app, [signal_fd] {
             const int number = platform::read_termination_pipe(signal_fd);
             log_agent("Received signal " + std::to_string(number) + ", stopping agent");
-            QCoreApplication::quit();
+            // Not quit(): that asks every window to close first, and the lock screen, the
+            // status window and the attendance form refuse, which would cancel the stop.
+            QCoreApplication::exit(0);
         });
     }
 

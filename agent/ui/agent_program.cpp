@@ -98,7 +98,7 @@ std::optional<QString> ask_admin_password()
     return text;
 }
 
-bool quit_with_password(const Json& app_settings, SQLiteConMan* database, const PasswordPrompt& prompt)
+bool admin_password_matches(const Json& app_settings, SQLiteConMan* database, const PasswordPrompt& prompt)
 {
     const std::optional<QString> entry = prompt ? prompt() : ask_admin_password();
     if (!entry)
@@ -107,9 +107,16 @@ bool quit_with_password(const Json& app_settings, SQLiteConMan* database, const 
     const Json settings = database ? database->get_app_config() : app_settings;
     const Json stored =
         settings.is_object() && settings.contains("admin_password") ? settings["admin_password"] : Json(nullptr);
-    if (!verify_password(Json(entry->toStdString()), stored))
+    return verify_password(Json(entry->toStdString()), stored);
+}
+
+bool quit_with_password(const Json& app_settings, SQLiteConMan* database, const PasswordPrompt& prompt)
+{
+    if (!admin_password_matches(app_settings, database, prompt))
         return false;
-    QCoreApplication::quit();
+    // exit(), not quit(): quit() is cancelled by any shown window that refuses to close, and the
+    // lock screen, the status window and the attendance form always refuse.
+    QCoreApplication::exit(0);
     return true;
 }
 

@@ -59,6 +59,10 @@ using PasswordPrompt = std::function<std::optional<QString>()>;
 // The modal "Password Required" text dialog without a parent.
 std::optional<QString> ask_admin_password();
 
+// Asks for the admin password and checks it against the one stored now (the start-up settings
+// without a database). False when cancelled or wrong.
+bool admin_password_matches(const Json& app_settings, SQLiteConMan* database, const PasswordPrompt& prompt = {});
+
 // Checks the entry against the admin password stored now (the start-up settings without a
 // database) and quits the application on a match. True when it asked the application to quit.
 bool quit_with_password(const Json& app_settings, SQLiteConMan* database, const PasswordPrompt& prompt = {});

@@ -2,6 +2,7 @@
 // the tray tool tip and the password dialog.
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDir>
 #include <QInputDialog>
 #include <QLabel>
@@ -17,6 +18,16 @@
 
 using namespace tarnwick;
 using namespace tarnwick::agent;
+
+namespace {
+
+// A window that refuses every close request, as the agent's lock screen does.
+class StaysOpen : public QWidget {
+protected:
+    void closeEvent(QCloseEvent* event) override { event->ignore(); }
+};
+
+} // namespace
 
 class TestAgentProgram : public QObject {
     Q_OBJECT
@@ -53,11 +64,14 @@ private slots:
         QTest::addColumn<bool>("answer");
         QTest::addColumn<QString>("entry");
         QTest::addColumn<bool>("quits");
-        QTest::newRow("wrong") << true << "guess" << false;
-        QTest::newRow("empty") << true << "" << false;
-        QTest::newRow("cancelled") << false << "s3cret" << false;
-        QTest::newRow("right") << true << "s3cret" << true;
-        QTest::newRow("right with blanks") << true << " s3cret " << true;
+        QTest::addColumn<bool>("window_shown");
+        QTest::newRow("wrong") << true << "guess" << false << false;
+        QTest::newRow("empty") << true << "" << false << false;
+        QTest::newRow("cancelled") << false << "s3cret" << false << false;
+        QTest::newRow("right") << true << "s3cret" << true << false;
+        QTest::newRow("right with blanks") << true << " s3cret " << true << false;
+        // The lock screen, the status window and the attendance form refuse to close.
+        QTest::newRow("right while a window refuses to close") << true << "s3cret" << true << true;
     }
     // The real dialog, answered here; only a match ends the event loop, with code 0.
     void quit_with_password()
@@ -65,7 +79,13 @@ private slots:
         QFETCH(bool, answer);
         QFETCH(QString, entry);
         QFETCH(bool, quits);
+        QFETCH(bool, window_shown);
         const Json settings{{"admin_password", hash_password("s3cret")}};
+        StaysOpen window;
+        if (window_shown) {
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+        }
 
         QString title, label;
         bool password_echo = false;
@@ -93,6 +113,8 @@ private slots:
             if (!*result)
                 QCoreApplication::exit(7);
         });
+        // A quit that was cancelled would leave the loop running.
+        QTimer::singleShot(20000, this, [] { QCoreApplication::exit(9); });
         const int code = QCoreApplication::exec();
         QVERIFY(result.has_value());
         QCOMPARE(*result, quits);
