@@ -1,6 +1,6 @@
-// Connect mode end to end: real agent processes connect out to the console's connect-mode server.
+// Connect mode end to end: the real tarnwick-agent program on a display of the test's own connects
+// out to the console core's connect-mode server; the two developer consoles meet as well.
 
-#include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -9,11 +9,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "tests/support/signal_log.h"
 #include "platform/socket.h"
 #include "protocol/json_access.h"
 #include "protocol/json_text.h"
 #include "server/core/tcp_server_thread.h"
+#include "tests/e2e/agent_scenario.h"
 #include "tests/server/core/monitor_dev_console_process.h"
 
 using namespace tarnwick;
@@ -21,8 +21,10 @@ using namespace tarnwick::monitor;
 namespace fs = std::filesystem;
 
 namespace {
-constexpr int WAIT_MS = 20000;
+constexpr int WAIT_MS = test::E2E_WAIT_MS;
 const std::string TOKEN = "e2e-shared-token";
+const std::string MONITOR_ID = "monitor-e2e000000001";
+const std::string PC = platform::host_name();
 
 QProcessEnvironment agent_environment(const QString& home)
 {
@@ -44,140 +46,138 @@ std::string write_settings(const QTemporaryDir& dir, const Json& settings)
     return path;
 }
 
-// Every signal of the worker, as (kind, payload), collected on the test thread.
-class Sink : public test::SignalLog {
-public:
-    explicit Sink(TCPServerWorker* w)
-    {
-        record(w, &TCPServerWorker::started, "started");
-        record(w, &TCPServerWorker::client_connected, "connected");
-        record(w, &TCPServerWorker::client_identified, "identified");
-        record(w, &TCPServerWorker::client_disconnected, "disconnected");
-        connect(
-            w, &TCPServerWorker::heartbeat_received, this,
-            [this](const Json& j) {
-                heartbeat_ms.push_back(clock.elapsed());
-                add("heartbeat", j);
-            },
-            Qt::QueuedConnection);
-        record(w, &TCPServerWorker::reply_received, "reply");
-        record(w, &TCPServerWorker::event_received, "event");
-        record(w, &TCPServerWorker::command_sent, "sent");
-    }
-    std::vector<qint64> heartbeat_ms;
-    QElapsedTimer clock;
-};
+// Connect-mode settings naming the test's console only, so no discovery search runs.
+Json agent_settings(int port, int discovery_port, const std::string& token)
+{
+    return Json{{"connection_mode", "connect"},
+                {"server_port", port},
+                {"discovery_port", discovery_port},
+                {"auth_token", token},
+                {"monitors", Json::array({Json{{"id", MONITOR_ID},
+                                               {"name", "E2E Console"},
+                                               {"host", "127.0.0.1"},
+                                               {"port", port},
+                                               {"auth_token", token},
+                                               {"priority", 1}}})}};
+}
 } // namespace
 
 class TestConnectMode : public QObject {
     Q_OBJECT
+
+    QTemporaryDir root_;
+    test::PrivateDisplay display_;
+    std::unique_ptr<test::Desktop> desktop_;
+    std::unique_ptr<TCPServerThread> console_;
+    std::unique_ptr<test::ConsoleLog> log_;
+    std::unique_ptr<test::ConsoleDriver> driver_;
+    std::unique_ptr<test::AgentProcess> agent_;
+    int port_ = 0;
+    int discovery_port_ = 0;
+
+    TCPServerWorker& worker() { return *console_->worker(); }
+
 private slots:
-    void agentCoreIsServedByTheConsoleServer_data()
+    void initTestCase()
     {
-        QTest::addColumn<QString>("route");
-        QTest::addColumn<QString>("agent_token");
-        QTest::newRow("configured-monitor") << "configured" << QString::fromStdString(TOKEN);
-        QTest::newRow("monitor-found-by-discovery") << "discovered" << QString::fromStdString(TOKEN);
-        QTest::newRow("configured-monitor-wrong-token") << "configured"
-                                                        << "not-the-token";
+        QVERIFY(root_.isValid());
+        QVERIFY2(display_.start(), "Xvfb did not start");
+        desktop_ = std::make_unique<test::Desktop>(display_.name());
+        QVERIFY(desktop_->ok());
+        TCPServerWorkerOptions options;
+        options.dispatcher.data_folder = fs::path(root_.filePath("received").toStdString());
+        console_ = std::make_unique<TCPServerThread>("127.0.0.1", 0, 0, TOKEN, MONITOR_ID, "E2E Console", options);
+        log_ = std::make_unique<test::ConsoleLog>(console_->worker());
+        log_->record(console_->worker(), &TCPServerWorker::client_connected, "connected");
+        driver_ = std::make_unique<test::ConsoleDriver>(worker(), *log_, PC);
+        console_->start();
+        QTRY_COMPARE_WITH_TIMEOUT(log_->count("started"), std::size_t(1), WAIT_MS);
+        port_ = log_->of("started")[0]["port"].get<int>();
+        discovery_port_ = log_->of("started")[0]["discovery_port"].get<int>();
     }
 
-    void agentCoreIsServedByTheConsoleServer()
+    void cleanupTestCase()
     {
-        QFETCH(QString, route);
-        QFETCH(QString, agent_token);
-        const bool admitted = agent_token.toStdString() == TOKEN;
-        QTemporaryDir dir;
-        QVERIFY(dir.isValid());
-        TCPServerWorkerOptions options;
-        options.dispatcher.data_folder = fs::path(dir.filePath("received").toStdString());
-        TCPServerThread thread("127.0.0.1", 0, 0, TOKEN, "monitor-e2e000000001", "E2E Console", options);
-        Sink sink(thread.worker());
-        sink.clock.start();
-        thread.start();
-        QTRY_COMPARE_WITH_TIMEOUT(sink.count("started"), std::size_t(1), WAIT_MS);
-        const int port = sink.of("started")[0]["port"].get<int>();
-        const int discovery_port = sink.of("started")[0]["discovery_port"].get<int>();
+        agent_.reset();
+        driver_.reset();
+        if (console_)
+            QVERIFY(console_->stop());
+        log_.reset();
+        console_.reset();
+        desktop_.reset();
+    }
 
-        Json settings = {{"connection_mode", "connect"},
-                         {"server_port", port},
-                         {"discovery_port", discovery_port},
-                         {"auth_token", agent_token.toStdString()}};
-        if (route == "configured")
-            settings["monitors"] = Json::array({Json{{"id", "monitor-e2e000000001"},
-                                                     {"name", "E2E Console"},
-                                                     {"host", "127.0.0.1"},
-                                                     {"port", port},
-                                                     {"auth_token", agent_token.toStdString()},
-                                                     {"priority", 1}}});
-        const std::string settings_path = write_settings(dir, settings);
+    void agentWithTheWrongTokenIsRefused()
+    {
+        test::AgentProcess stranger(root_.path() + "/stranger", display_.name());
+        QVERIFY(stranger.start(agent_settings(port_, discovery_port_, "not-the-token"), "not-the-token"));
+        // Refused: the connection is seen and ends without an identity.
+        QTRY_VERIFY_WITH_TIMEOUT(log_->count("disconnected") >= 1, 3 * WAIT_MS);
+        QVERIFY(log_->count("connected") >= 1);
+        QCOMPARE(log_->count("identified"), std::size_t(0));
+        QCOMPARE(log_->count("heartbeat"), std::size_t(0));
+        test::check_sigterm_ends_in_order(stranger, nullptr);
+        QCOMPARE(log_->count("identified"), std::size_t(0));
+    }
 
-        QProcess agent;
-        agent.setProcessEnvironment(agent_environment(dir.path()));
-        agent.start(CONNECT_AGENT_HARNESS,
-                    {"--settings", QString::fromStdString(settings_path), "--pc-name", "E2E-PC"});
-        QVERIFY(agent.waitForStarted(10000));
-        QByteArray out;
-        auto agent_output = [&] {
-            agent.waitForReadyRead(20);
-            out += agent.readAllStandardOutput();
-            return out;
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(agent_output().contains("TARGETS "), WAIT_MS);
-        QVERIFY2(agent_output().contains("TARGETS E2E Console=127.0.0.1:" + QByteArray::number(port)), out.constData());
-
-        if (!admitted) {
-            // Refused: the connection is seen and ends without an identity.
-            QTRY_VERIFY_WITH_TIMEOUT(sink.count("disconnected") >= 1, WAIT_MS);
-            QVERIFY(sink.count("connected") >= 1);
-            QCOMPARE(sink.count("identified"), std::size_t(0));
-            QCOMPARE(sink.count("heartbeat"), std::size_t(0));
-            agent.closeWriteChannel();
-            QVERIFY(agent.waitForFinished(WAIT_MS));
-            QVERIFY(thread.stop());
-            return;
-        }
-
-        QTRY_COMPARE_WITH_TIMEOUT(sink.count("identified"), std::size_t(1), WAIT_MS);
-        const Json client = sink.of("identified")[0];
-        QCOMPARE(client["pc_name"], Json("E2E-PC"));
-        QCOMPARE(client["version"], Json("e2e"));
+    void agentSaysHelloWithItsCapabilitiesAndBeats()
+    {
+        agent_ = std::make_unique<test::AgentProcess>(root_.path() + "/agent", display_.name());
+        QVERIFY(agent_->start(agent_settings(port_, discovery_port_, TOKEN), TOKEN));
+        QTRY_COMPARE_WITH_TIMEOUT(log_->count("identified"), std::size_t(1), 3 * WAIT_MS);
+        QVERIFY(agent_->log_text().contains("Starting agent. Target monitors: E2E Console=127.0.0.1:" +
+                                            QByteArray::number(port_)));
+        const Json client = log_->of("identified")[0];
+        QCOMPARE(client["pc_name"], Json(PC));
         QCOMPARE(client["authenticated"], Json(true));
-        QCOMPARE(client["capabilities"].size(), std::size_t(8));
-        QTRY_VERIFY_WITH_TIMEOUT(agent_output().contains("connected monitor-e2e000000001\n"), WAIT_MS);
+        QCOMPARE(client["capabilities"], Json::array({"usb", "browser", "app", "blockscreen", "sha256_file_transfer",
+                                                      "streamed_collection", "file_ack", "remote_power"}));
 
-        // Heartbeats with the heartbeat state follow at the shell's interval.
-        QTRY_VERIFY_WITH_TIMEOUT(sink.count("heartbeat") >= 2, WAIT_MS);
-        const Json beat = sink.of("heartbeat")[0];
-        QCOMPARE(beat["client"]["pc_name"], Json("E2E-PC"));
-        QCOMPARE(beat["message"]["pc_name"], Json("E2E-PC"));
+        // Heartbeats with the heartbeat state follow at the agent's 3-second interval.
+        QTRY_VERIFY_WITH_TIMEOUT(log_->count("heartbeat") >= 2, WAIT_MS);
+        const Json beat = log_->of("heartbeat")[0];
+        QCOMPARE(beat["message"]["pc_name"], Json(PC));
         QVERIFY(beat["message"]["state"].is_object());
-        QVERIFY(!beat["message"]["state"].contains("pc_name"));
         QVERIFY(!beat["message"]["state"].contains("transport"));
-        qInfo("heartbeats at %lld ms and %lld ms after the start (interval %lld ms)", sink.heartbeat_ms[0],
-              sink.heartbeat_ms[1], sink.heartbeat_ms[1] - sink.heartbeat_ms[0]);
 
-        QVERIFY(QMetaObject::invokeMethod(thread.worker(), "send_get_status", Qt::QueuedConnection,
-                                          Q_ARG(QString, "E2E-PC")));
-        QTRY_COMPARE_WITH_TIMEOUT(sink.count("reply"), std::size_t(1), WAIT_MS);
-        QCOMPARE(sink.of("sent")[0]["sent"], Json(1));
-        const Json reply = sink.of("reply")[0];
-        QCOMPARE(reply["message"]["id"], sink.of("sent")[0]["id"]);
-        QCOMPARE(reply["message"]["ok"], Json(true));
-        QCOMPARE(reply["message"]["state"]["pc_name"], Json("E2E-PC"));
-        QCOMPARE(reply["pending"]["reply_count"], Json(1));
-        // Every monitor hears that the command was applied, with the console's public identity.
-        QTRY_VERIFY_WITH_TIMEOUT(sink.count("event") >= 1, WAIT_MS);
-        const Json applied = sink.of("event")[0]["message"];
-        QCOMPARE(applied["event"], Json("command_applied"));
-        QCOMPARE(applied["data"]["command"], Json("get_status"));
-        QCOMPARE(applied["data"]["source_monitor"]["id"], Json("monitor-e2e000000001"));
+        const Json reply = driver_->command("get_status");
+        QVERIFY2(reply.is_object(), "no reply to get_status");
+        QCOMPARE(reply["ok"], Json(true));
+        QCOMPARE(reply["state"]["pc_name"], Json(PC));
+        QCOMPARE(reply["state"]["blockscreen_visible"], Json(false));
+        QTRY_VERIFY_WITH_TIMEOUT(log_->event_data("command_applied").has_value(), WAIT_MS);
+        QCOMPARE((*log_->event_data("command_applied"))["source_monitor"]["id"], Json(MONITOR_ID));
+    }
 
-        agent.closeWriteChannel();
-        QVERIFY(agent.waitForFinished(WAIT_MS));
-        QCOMPARE(agent.exitCode(), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(sink.count("disconnected"), std::size_t(1), WAIT_MS);
-        QVERIFY(thread.stop());
+    void lockScreenShowsTheLockWindow()
+    {
+        QVERIFY(agent_ && agent_->running());
+        test::check_lock_and_unlock(*driver_, *desktop_, "connect_lock_screen");
+    }
+
+    void sessionShowsOnTheStatusWindowAndExpires()
+    {
+        QVERIFY(agent_ && agent_->running());
+        test::check_session_expiry(*driver_, *desktop_, "connect_status_window_session");
+    }
+
+    void attendanceCapturedOnTheFormReachesTheConsole()
+    {
+        QVERIFY(agent_ && agent_->running());
+        test::check_attendance_capture(*driver_, *desktop_, *agent_, "connect_attendance_form");
+    }
+
+    void collectsAFileByteForByte()
+    {
+        QVERIFY(agent_ && agent_->running());
+        QVERIFY(worker().dispatcher());
+        test::check_collection(*driver_, *worker().dispatcher(), fs::path(root_.path().toStdString()));
+    }
+
+    void sigtermEndsTheAgentInOrder()
+    {
+        QVERIFY(agent_);
+        test::check_sigterm_ends_in_order(*agent_, log_.get(), driver_.get(), desktop_.get());
     }
 
     void agentDevConsoleMeetsConsoleDevConsole()

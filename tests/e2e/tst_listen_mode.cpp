@@ -1,14 +1,16 @@
+// Listen mode end to end: the real tarnwick-agent program on a display of the test's own, and
+// the console core's outbound hub connecting to it.
+
 #include <QtTest>
 
-#include <fstream>
-#include <random>
+#include <filesystem>
 
-#include "tests/support/signal_log.h"
 #include "platform/socket.h"
 #include "protocol/messages.h"
 #include "server/core/ip_range_scanner.h"
 #include "server/core/tcp_client_thread.h"
 #include "tests/agent/core/socket_peer.h"
+#include "tests/e2e/agent_scenario.h"
 
 using namespace tarnwick;
 using namespace tarnwick::monitor;
@@ -16,91 +18,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int WAIT_MS = 20000;
+constexpr int WAIT_MS = test::E2E_WAIT_MS;
 const char TOKEN[] = "e2e-lab-token";
-const char PC[] = "E2E-PC";
 const char MONITOR_ID[] = "monitor-e2e0001";
-
-std::string read_file(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// The agent core in a process of its own, with private home and data folders.
-class AgentProcess {
-public:
-    explicit AgentProcess(const QString& root) : root_(root) {}
-    ~AgentProcess() { stop(); }
-
-    bool start(int port = 0)
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char* name : {"HOME", "PROGRAMDATA", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME",
-                                 "XDG_RUNTIME_DIR", "APPDATA", "LOCALAPPDATA"}) {
-            const QString dir = root_ + "/" + QString(name).toLower();
-            QDir().mkpath(dir);
-            QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-            env.insert(name, dir);
-        }
-        env.remove("TARNWICK_TCP_AUTH_TOKEN");
-        process_.setProcessEnvironment(env);
-        process_.setProcessChannelMode(QProcess::SeparateChannels);
-        process_.start(QStringLiteral(LISTEN_AGENT_HARNESS), {"--pc-name", PC, "--token", TOKEN, "--port",
-                                                              QString::number(port), "--device-id", "device-e2e-0001"});
-        if (!process_.waitForStarted(WAIT_MS))
-            return false;
-        while (!process_.canReadLine())
-            if (!process_.waitForReadyRead(WAIT_MS))
-                return false;
-        const QByteArray line = process_.readLine().trimmed();
-        if (!line.startsWith("PORT "))
-            return false;
-        port_ = line.mid(5).toInt();
-        return port_ > 0;
-    }
-    void kill()
-    {
-        process_.kill();
-        process_.waitForFinished(WAIT_MS);
-    }
-    void stop()
-    {
-        if (process_.state() == QProcess::NotRunning)
-            return;
-        process_.closeWriteChannel();
-        if (!process_.waitForFinished(5000))
-            kill();
-    }
-    int port() const { return port_; }
-
-private:
-    QString root_;
-    QProcess process_;
-    int port_ = 0;
-};
-
-// The console worker's signals, collected on the test thread.
-class Sink : public test::SignalLog {
-public:
-    explicit Sink(TCPClientWorker* w)
-    {
-        record(w, &TCPClientWorker::client_identified, "identified");
-        record(w, &TCPClientWorker::client_disconnected, "disconnected");
-        record(w, &TCPClientWorker::reply_received, "reply");
-        record(w, &TCPClientWorker::event_received, "event");
-        record(w, &TCPClientWorker::file_saved, "saved");
-        record(w, &TCPClientWorker::file_error, "file_error");
-        record_text(w, &TCPClientWorker::error, "error");
-    }
-    std::optional<Json> reply_to(const std::string& id) const
-    {
-        for (const auto& r : of("reply"))
-            if (r["message"].value("id", "") == id)
-                return r;
-        return std::nullopt;
-    }
-};
+const std::string PC = platform::host_name();
 
 } // namespace
 
@@ -108,39 +29,49 @@ class TestListenMode : public QObject {
     Q_OBJECT
 private:
     QTemporaryDir root_;
-    std::unique_ptr<AgentProcess> agent_;
+    test::PrivateDisplay display_;
+    std::unique_ptr<test::Desktop> desktop_;
+    std::unique_ptr<test::AgentProcess> agent_;
+    int port_ = 0;
     std::unique_ptr<TCPClientThread> console_;
-    std::unique_ptr<Sink> sink_;
+    std::unique_ptr<test::ConsoleLog> log_;
+    std::unique_ptr<test::ConsoleDriver> driver_;
     Json device_;
 
     TCPClientWorker& worker() { return *console_->worker(); }
 
-    // Asks for the state document and waits for its reply.
-    Json fetch_state()
+    void start_agent()
     {
-        const auto sent = worker().dispatcher().send_get_status(PC);
-        if (sent.sent != 1)
-            return nullptr;
-        std::optional<Json> reply;
-        [&] { QTRY_VERIFY_WITH_TIMEOUT((reply = sink_->reply_to(sent.id)).has_value(), WAIT_MS); }();
-        return reply ? (*reply)["message"].value("state", Json()) : Json();
+        const Json settings{{"connection_mode", "listen"}, {"listen_host", "127.0.0.1"},
+                            {"server_port", port_},        {"device_id", "device-e2e-0001"},
+                            {"auth_token", TOKEN},         {"monitors", Json::array()}};
+        QVERIFY(agent_->start(settings, TOKEN));
+        QTRY_VERIFY_WITH_TIMEOUT(agent_->accepts_connections(port_), 3 * WAIT_MS);
     }
 
 private slots:
     void initTestCase()
     {
         QVERIFY(root_.isValid());
-        agent_ = std::make_unique<AgentProcess>(root_.path() + "/agent");
-        QVERIFY(agent_->start());
+        QVERIFY2(display_.start(), "Xvfb did not start");
+        desktop_ = std::make_unique<test::Desktop>(display_.name());
+        QVERIFY(desktop_->ok());
+        agent_ = std::make_unique<test::AgentProcess>(root_.path() + "/agent", display_.name());
+        port_ = test::free_local_port();
+        QVERIFY(port_ > 0);
+        start_agent();
+        QVERIFY(agent_->log_text().contains("Starting agent listener on 127.0.0.1:" + QByteArray::number(port_)));
     }
 
     void cleanupTestCase()
     {
+        driver_.reset();
         if (console_)
             console_->stop();
-        sink_.reset();
+        log_.reset();
         console_.reset();
         agent_.reset();
+        desktop_.reset();
     }
 
     void scanFindsTheAgentOnlyWithTheToken_data()
@@ -154,19 +85,19 @@ private slots:
     {
         QFETCH(QString, token);
         QFETCH(int, found);
-        IPRangeScanner scanner(agent_->port(), 2.0, 4, token.toStdString(), MONITOR_ID, "E2E Console");
+        IPRangeScanner scanner(port_, 2.0, 4, token.toStdString(), MONITOR_ID, "E2E Console");
         const auto devices = scanner.scan("127.0.0.1");
         QCOMPARE(int(devices.size()), found);
         if (found) {
             device_ = devices[0];
-            QCOMPARE(device_["pc_name"].get<std::string>(), std::string(PC));
+            QCOMPARE(device_["pc_name"].get<std::string>(), PC);
             QCOMPARE(device_["device_id"].get<std::string>(), std::string("device-e2e-0001"));
             QCOMPARE(device_["ip_address"].get<std::string>(), std::string("127.0.0.1"));
-            QCOMPARE(device_["port"].get<int>(), agent_->port());
+            QCOMPARE(device_["port"].get<int>(), port_);
         }
     }
 
-    void connectsAndCountsOneStatusReply()
+    void helloCarriesTheCapabilitiesAndStatusIsAnswered()
     {
         QVERIFY(device_.is_object());
         HubOptions hub;
@@ -176,81 +107,63 @@ private slots:
         DispatcherOptions dispatcher;
         dispatcher.data_folder = fs::path(root_.path().toStdString()) / "console-data";
         console_ = std::make_unique<TCPClientThread>(TOKEN, MONITOR_ID, "E2E Console", hub, dispatcher);
-        sink_ = std::make_unique<Sink>(console_->worker());
+        log_ = std::make_unique<test::ConsoleLog>(console_->worker());
+        driver_ = std::make_unique<test::ConsoleDriver>(worker(), *log_, PC);
         console_->start();
         QTRY_VERIFY_WITH_TIMEOUT(worker().is_running(), WAIT_MS);
         QVERIFY(worker().add_device(device_));
-        QTRY_COMPARE_WITH_TIMEOUT(sink_->count("identified"), std::size_t(1), WAIT_MS);
+        QTRY_COMPARE_WITH_TIMEOUT(log_->count("identified"), std::size_t(1), WAIT_MS);
+        const Json client = log_->of("identified")[0];
+        QCOMPARE(client["pc_name"], Json(PC));
+        QCOMPARE(client["capabilities"], Json::array({"usb", "browser", "app", "blockscreen", "sha256_file_transfer",
+                                                      "streamed_collection", "file_ack", "remote_power"}));
+        QVERIFY(!protocol::string_or(client, "version").empty());
 
         const auto sent = worker().dispatcher().send_get_status(PC);
         QCOMPARE(sent.sent, 1);
-        QTRY_VERIFY_WITH_TIMEOUT(sink_->reply_to(sent.id).has_value(), WAIT_MS);
-        const Json reply = *sink_->reply_to(sent.id);
-        QCOMPARE(reply["message"]["ok"].get<bool>(), true);
-        QCOMPARE(reply["message"]["state"]["pc_name"].get<std::string>(), std::string(PC));
-        QCOMPARE(reply["pending"]["reply_count"].get<int>(), 1);
-        QCOMPARE(reply["pending"]["sent_to"], Json(1));
+        QTRY_VERIFY_WITH_TIMEOUT(log_->reply_to(sent.id).has_value(), WAIT_MS);
+        const Json reply = *log_->reply_to(sent.id);
+        QCOMPARE(reply["ok"], Json(true));
+        QCOMPARE(reply["state"]["pc_name"], Json(PC));
+        QCOMPARE(reply["state"]["transport"], Json("tcp"));
+        // Started switched off: the workers report nothing until a console switches them on.
+        QCOMPARE(reply["state"]["tarnwick"], Json(false));
+        QCOMPARE(reply["state"]["blockscreen_visible"], Json(false));
         QVERIFY(!worker().dispatcher().pending_entry(sent.id));
-        QCOMPARE(sink_->count("error"), std::size_t(0));
+        QCOMPARE(log_->count("error"), std::size_t(0));
+    }
+
+    void lockScreenShowsTheLockWindow()
+    {
+        QVERIFY(driver_);
+        test::check_lock_and_unlock(*driver_, *desktop_, "listen_lock_screen");
+        if (QTest::currentTestFailed())
+            return;
+        // Every monitor hears that the lock was applied, with this console's public identity.
+        const auto applied = log_->event_data("command_applied");
+        QVERIFY(applied);
+        QVERIFY(log_->event_count("command_applied") >= 2);
+        QCOMPARE((*applied)["source_monitor"]["id"], Json(MONITOR_ID));
+        QCOMPARE((*applied)["source_monitor"]["name"], Json("E2E Console"));
+        QVERIFY(!(*applied)["source_monitor"].contains("auth_token"));
+    }
+
+    void sessionShowsOnTheStatusWindowAndExpires()
+    {
+        QVERIFY(driver_);
+        test::check_session_expiry(*driver_, *desktop_, "listen_status_window_session");
+    }
+
+    void attendanceCapturedOnTheFormReachesTheConsole()
+    {
+        QVERIFY(driver_);
+        test::check_attendance_capture(*driver_, *desktop_, *agent_, "listen_attendance_form");
     }
 
     void collectsAFileByteForByte()
     {
-        QVERIFY(console_);
-        const fs::path source = fs::path(root_.path().toStdString()) / "work" / "essay final.bin";
-        fs::create_directories(source.parent_path());
-        std::string content(300000, '\0');
-        std::mt19937 rng(7);
-        for (auto& c : content)
-            c = static_cast<char>(rng());
-        std::ofstream(source, std::ios::binary) << content;
-
-        const fs::path collected = fs::path(root_.path().toStdString()) / "collected";
-        worker().dispatcher().file_receiver().set_collection_dir(collected);
-        const auto sent = worker().dispatcher().send_command(
-            PC, "collect_files", Json{{"mode", "paths"}, {"paths", Json::array({source.string()})}});
-        QCOMPARE(sent.sent, 1);
-        QTRY_COMPARE_WITH_TIMEOUT(sink_->count("saved"), std::size_t(1), WAIT_MS);
-        QCOMPARE(sink_->count("file_error"), std::size_t(0));
-        const Json file = sink_->of("saved")[0]["file"];
-        QCOMPARE(file["kind"].get<std::string>(), std::string("collected_file"));
-        QCOMPARE(fs::path(file["path"].get<std::string>()), collected / PC / "essay final.bin");
-        QCOMPARE(read_file(file["path"].get<std::string>()), content);
-        QTRY_VERIFY_WITH_TIMEOUT(sink_->reply_to(sent.id).has_value(), WAIT_MS);
-        QCOMPARE((*sink_->reply_to(sent.id))["message"]["ok"].get<bool>(), true);
-
-        // The agent keeps the acknowledgement as its latest receipt.
-        Json receipt;
-        QTRY_VERIFY_WITH_TIMEOUT((receipt = fetch_state().value("latest_file_receipt", Json())).value("id", "") ==
-                                     file["id"].get<std::string>(),
-                                 WAIT_MS);
-        QCOMPARE(receipt["state"].get<std::string>(), std::string("saved"));
-        QCOMPARE(receipt["message"].get<std::string>(), std::string("Saved and verified"));
-        QCOMPARE(receipt["size"].get<int>(), 300000);
-    }
-
-    void lockCarriesTheMonitorIdentity()
-    {
-        QVERIFY(console_);
-        const auto sent = worker().dispatcher().send_lock_screen(PC, std::string("Exam"), std::string("Eyes front"));
-        QCOMPARE(sent.sent, 1);
-        auto applied = [&]() -> std::optional<Json> {
-            for (const auto& e : sink_->of("event")) {
-                const Json& m = e["message"];
-                if (m.value("event", "") == "command_applied" && m["data"].value("command_id", "") == sent.id)
-                    return m["data"];
-            }
-            return std::nullopt;
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(applied().has_value(), WAIT_MS);
-        const Json data = *applied();
-        QCOMPARE(data["command"].get<std::string>(), std::string("lock_screen"));
-        QCOMPARE(data["ok"].get<bool>(), true);
-        QCOMPARE(data["source_monitor"]["id"].get<std::string>(), std::string(MONITOR_ID));
-        QCOMPARE(data["source_monitor"]["name"].get<std::string>(), std::string("E2E Console"));
-        QVERIFY(!data["source_monitor"].contains("auth_token"));
-        QTRY_VERIFY_WITH_TIMEOUT(sink_->reply_to(sent.id).has_value(), WAIT_MS);
-        worker().dispatcher().send_unlock_screen(PC);
+        QVERIFY(driver_);
+        test::check_collection(*driver_, worker().dispatcher(), fs::path(root_.path().toStdString()));
     }
 
     void floodOfSilentConnectionsLeavesGoodMonitorsServed()
@@ -259,10 +172,10 @@ private slots:
         // Connections that never say hello, far more than the agent lets wait.
         std::vector<platform::TcpSocketPtr> flood;
         for (int i = 0; i < 200; ++i)
-            flood.push_back(platform::TcpSocket::connect("127.0.0.1", agent_->port(), 5000));
+            flood.push_back(platform::TcpSocket::connect("127.0.0.1", port_, 5000));
 
         // A monitor that arrives afterwards is admitted and answered.
-        auto fresh = testing::Peer::connect(agent_->port());
+        auto fresh = testing::Peer::connect(port_);
         Json hello = protocol::hello("flood-console", std::nullopt, {"monitor"}, std::string(TOKEN));
         hello["monitor_id"] = "monitor-e2e0002";
         QVERIFY(fresh->send(hello));
@@ -275,7 +188,7 @@ private slots:
         // The console connected before the flood is still served.
         const auto sent = worker().dispatcher().send_get_status(PC);
         QCOMPARE(sent.sent, 1);
-        QTRY_VERIFY_WITH_TIMEOUT(sink_->reply_to(sent.id).has_value(), WAIT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(log_->reply_to(sent.id).has_value(), WAIT_MS);
         for (auto& socket : flood)
             socket->close();
     }
@@ -283,30 +196,50 @@ private slots:
     void killedAgentComesBackAfterRestart()
     {
         QVERIFY(console_);
-        const int port = agent_->port();
         agent_->kill();
-        QTRY_COMPARE_WITH_TIMEOUT(sink_->count("disconnected"), std::size_t(1), WAIT_MS);
-        QVERIFY(agent_->start(port));
-        QCOMPARE(agent_->port(), port);
-        QTRY_COMPARE_WITH_TIMEOUT(sink_->count("identified"), std::size_t(2), WAIT_MS);
+        QTRY_COMPARE_WITH_TIMEOUT(log_->count("disconnected"), std::size_t(1), WAIT_MS);
+        start_agent();
+        QTRY_COMPARE_WITH_TIMEOUT(log_->count("identified"), std::size_t(2), WAIT_MS);
         QCOMPARE(worker().hub().retry_count(PC), 0);
         const auto sent = worker().dispatcher().send_get_status(PC);
         QCOMPARE(sent.sent, 1);
-        QTRY_VERIFY_WITH_TIMEOUT(sink_->reply_to(sent.id).has_value(), WAIT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(log_->reply_to(sent.id).has_value(), WAIT_MS);
     }
 
     void removedAgentIsNotRetried()
     {
         QVERIFY(console_);
-        const auto before = sink_->count("disconnected");
+        const auto before = log_->count("disconnected");
         worker().remove_device(PC);
-        QTRY_COMPARE_WITH_TIMEOUT(sink_->count("disconnected"), before + 1, WAIT_MS);
+        QTRY_COMPARE_WITH_TIMEOUT(log_->count("disconnected"), before + 1, WAIT_MS);
         QTRY_VERIFY_WITH_TIMEOUT(worker().hub().registry().all().empty(), WAIT_MS);
         QVERIFY(!worker().hub().endpoint(PC));
         QVERIFY(!worker().hub().retry_pending(PC));
         QCOMPARE(worker().reconnect_offline(), 0);
         QCOMPARE(worker().dispatcher().send_get_status(PC).sent, 0);
-        QCOMPARE(sink_->count("identified"), std::size_t(2));
+        QCOMPARE(log_->count("identified"), std::size_t(2));
+    }
+
+    // Under the lock screen, which refuses to close, as a stop on a locked PC finds it.
+    void sigtermEndsTheAgentInOrder()
+    {
+        auto monitor = testing::Peer::connect(port_);
+        Json hello = protocol::hello("closing-console", std::nullopt, {"monitor"}, std::string(TOKEN));
+        hello["monitor_id"] = "monitor-e2e0003";
+        QVERIFY(monitor->send(hello));
+        QVERIFY(monitor->send(protocol::command("lock_screen", PC,
+                                                Json{{"title", "Closing time"}, {"password_required", false}},
+                                                std::string("cmd-lock-before-stop"))));
+        const auto reply = monitor->next_of_type("reply", WAIT_MS);
+        QVERIFY(reply);
+        QCOMPARE(protocol::get_bool(*reply, "ok"), std::optional<bool>(true));
+        QTRY_VERIFY_WITH_TIMEOUT(test::lock_window_covers_screen(*desktop_), WAIT_MS);
+
+        test::check_sigterm_ends_in_order(*agent_, nullptr);
+        QVERIFY(!agent_->accepts_connections(port_));
+        // The monitor's connection ends with the agent.
+        while (monitor->next(WAIT_MS)) {
+        }
     }
 };
 
