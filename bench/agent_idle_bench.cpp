@@ -121,10 +121,9 @@ int main(int argc, char** argv)
     const int threads = int(status_kib(pid, "Threads"));
     const double core = 100.0 * double(ticks_after - ticks_before) / double(::sysconf(_SC_CLK_TCK)) / wall;
 
-    std::printf("agent idle for %.1f s with its workers on (usb %s, app %s, browser %s), %d threads\n", wall,
-                state.value("usb_monitor", false) ? "running" : "stopped",
-                state.value("app_monitor", false) ? "running" : "stopped",
-                state.value("browser_monitor", false) ? "running" : "stopped", threads);
+    const auto on_off = [&state](const char* key) { return state.value(key, false) ? "on" : "off"; };
+    std::printf("agent idle for %.1f s, workers switched on: usb %s, app %s, browser %s; %d threads\n", wall,
+                on_off("tarnwick"), on_off("app_monitor_enabled"), on_off("browser_monitor_enabled"), threads);
     std::printf("resident memory: %.1f MB (peak %.1f MB; aim under 40 MB)\n", double(rss) / 1024.0,
                 double(peak) / 1024.0);
     std::printf("share of one core: %.2f %% (aim under 1 %%)\n", core);

@@ -20,8 +20,8 @@ std::string settings_text(const Json& settings, std::string_view key, std::strin
     return text.empty() ? fallback : text;
 }
 
-// The listening port: the settings' port, where 0 asks the system for a free one (tests and the
-// harnesses listen that way); 9001 when the settings have no usable port.
+// The listening port: the settings' port, where 0 asks the system for a free one (tests listen
+// that way); 9001 when the settings have no usable port.
 int listen_port(const Json& settings)
 {
     const auto port = protocol::get_int(settings, "server_port");

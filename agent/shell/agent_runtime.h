@@ -2,7 +2,7 @@
 
 // The headless assembly of the agent core: the transport for the connection mode, the local
 // controller and the command router, wired the way the agent program wires them. The agent
-// program, the end-to-end harnesses and the developer console all build the core through it.
+// program and the developer console build the core through it.
 
 #include <functional>
 #include <memory>
