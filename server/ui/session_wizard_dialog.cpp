@@ -531,7 +531,7 @@ void SessionWizardDialog::load_selected_preset()
     const auto it = presets_.find(key);
     if (it == presets_.end() || !it->is_object())
         return;
-    const Json options = it->contains("options") ? (*it)["options"] : Json::object();
+    const Json options = it->contains("options") ? it->at("options") : Json::object();
     if (!options.is_object()) {
         prompter_->warning("Preset Error", "Preset '" + key + "' is not valid.");
         return;
