@@ -1,9 +1,11 @@
 #include "server/app/session_authority.h"
 
 #include <QTimeZone>
+#include <QTimer>
 #include <QUuid>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <exception>
 #include <set>
@@ -83,6 +85,18 @@ bool is_all(const std::string& name)
 }
 
 } // namespace
+
+void QtOneShotTimers::start_one_shot(std::int64_t delay_ms, std::function<void()> action)
+{
+    QTimer::singleShot(std::chrono::milliseconds(std::max<std::int64_t>(0, delay_ms)), context_,
+                       [action = std::move(action)] {
+                           try {
+                               action();
+                           } catch (const std::exception& e) {
+                               qWarning("session timer failed: %s", e.what());
+                           }
+                       });
+}
 
 QString random_id(const QString& prefix)
 {

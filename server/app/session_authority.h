@@ -5,6 +5,7 @@
 // active session record in the store and the restore reply every connecting agent gets.
 
 #include <QDateTime>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
@@ -100,6 +101,16 @@ class OneShotTimers {
 public:
     virtual ~OneShotTimers() = default;
     virtual void start_one_shot(std::int64_t delay_ms, std::function<void()> action) = 0;
+};
+
+// Qt's single-shot timers on the context's thread; a timer whose context is gone never fires.
+class QtOneShotTimers : public OneShotTimers {
+public:
+    explicit QtOneShotTimers(QObject* context) : context_(context) {}
+    void start_one_shot(std::int64_t delay_ms, std::function<void()> action) override;
+
+private:
+    QObject* context_;
 };
 
 // What build_session_config reads besides the options.

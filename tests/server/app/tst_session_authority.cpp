@@ -822,6 +822,22 @@ private slots:
         QVERIFY(off.page_style.isEmpty());
     }
 
+    void qtTimersFireOnlyWhileTheirContextLives()
+    {
+        auto context = std::make_unique<QObject>();
+        QtOneShotTimers timers(context.get());
+        int fired = 0;
+        QTest::ignoreMessage(QtWarningMsg, "session timer failed: boom");
+        timers.start_one_shot(-10, [] { throw std::runtime_error("boom"); });
+        timers.start_one_shot(0, [&] { ++fired; });
+        QTRY_COMPARE_WITH_TIMEOUT(fired, 1, 5000);
+        timers.start_one_shot(0, [&] { ++fired; });
+        context.reset();
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        QCOMPARE(fired, 1);
+    }
+
     void sessionTimeText()
     {
         QCOMPARE(session_time_text(utc(2025, 1, 31, 13, 5, 9)), QStringLiteral("2025-01-31T13:05:09+00:00"));
