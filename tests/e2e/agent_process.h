@@ -50,6 +50,10 @@ public:
     // The agent's working folder, where its attendance file goes on a machine without D: or E:.
     QString work_dir() const { return root_ + "/work"; }
 
+    // Runs the agent in a host-name namespace of its own, so several agents on one machine go by
+    // different PC names. Empty for the machine's own name.
+    void set_host_name(const QString& name) { host_name_ = name; }
+
     // Writes the settings and the provisioning file and starts the program.
     bool start(const Json& tcp_settings, const std::string& token)
     {
@@ -82,7 +86,16 @@ public:
         process_.setWorkingDirectory(work_dir());
         process_.setProcessEnvironment(env);
         process_.setProcessChannelMode(QProcess::ForwardedChannels);
-        process_.start(QStringLiteral(TARNWICK_AGENT_PROGRAM), {"--settings", settings_path()});
+        const QStringList arguments{"--settings", settings_path()};
+        if (host_name_.isEmpty()) {
+            process_.start(QStringLiteral(TARNWICK_AGENT_PROGRAM), arguments);
+        } else {
+            // unshare and sh both exec, so the process id stays the agent's.
+            process_.start(QStringLiteral("unshare"), QStringList{"--user", "--map-root-user", "--uts", "--", "sh",
+                                                                  "-c", "hostname \"$0\" && exec \"$@\"", host_name_,
+                                                                  QStringLiteral(TARNWICK_AGENT_PROGRAM)} +
+                                                          arguments);
+        }
         return process_.waitForStarted(20000);
     }
 
@@ -123,6 +136,7 @@ public:
 private:
     QString root_;
     QString display_;
+    QString host_name_;
     QProcess process_;
 };
 

@@ -21,7 +21,8 @@ namespace {
 constexpr int WAIT_MS = test::E2E_WAIT_MS;
 const char TOKEN[] = "e2e-lab-token";
 const char MONITOR_ID[] = "monitor-e2e0001";
-const std::string PC = platform::host_name();
+// The agent runs under a host name of its own, as each PC of a lab has one.
+const std::string PC = "LAB-E2E-01";
 
 } // namespace
 
@@ -57,6 +58,7 @@ private slots:
         desktop_ = std::make_unique<test::Desktop>(display_.name());
         QVERIFY(desktop_->ok());
         agent_ = std::make_unique<test::AgentProcess>(root_.path() + "/agent", display_.name());
+        agent_->set_host_name(QString::fromStdString(PC));
         port_ = test::free_local_port();
         QVERIFY(port_ > 0);
         start_agent();
