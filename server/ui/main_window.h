@@ -1,0 +1,357 @@
+#pragma once
+
+// The console's main window. It holds the widgets, the timers, the dialogs and the wiring, keeps
+// the console's operation names and hands the rules to the GUI-free classes of server/app. Its
+// implementation is split by concern, one file each (main_window_<concern>.cpp); the members below
+// are grouped the same way.
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/secret_store.h"
+#include "protocol/clock.h"
+#include "protocol/json.h"
+#include "server/app/console_services.h"
+#include "server/app/export_bundles.h"
+#include "server/core/monitor_client_hub.h"
+
+class QAction;
+class QCloseEvent;
+class QFrame;
+class QIcon;
+class QLabel;
+class QListWidget;
+class QListWidgetItem;
+class QMenu;
+class QMenuBar;
+class QPushButton;
+class QTabBar;
+class QTabWidget;
+class QThread;
+class QTimer;
+
+namespace tarnwick::monitor {
+
+class AppliedRulesTab;
+class CollectTab;
+class ConfigTab;
+class ConnTab;
+class ControlTab;
+class DashboardTab;
+class DeviceMapTab;
+class MonitorStore;
+class ScreenViewerWindow;
+class SessionTab;
+class SettingsTab;
+class StatusContentTab;
+class TCPClientThread;
+class TransportWorker;
+
+// Where the window keeps and finds its files. Every default is the user's real folder; tests give
+// temporary ones (see tests/support/main_window_fixture.h).
+struct MainWindowOptions {
+    // monitor.db; empty for the default store in the monitor data folder.
+    std::optional<QString> store_path;
+    // The legacy TCP settings file the store imports once; empty for the program folder's.
+    std::optional<QString> legacy_tcp_settings_file;
+    // The monitor data folder (received files); empty for the user's.
+    QString data_dir;
+    // Where the style sheets (styles/) and icons (assets/icons/) lie; empty for the program folder.
+    QString program_dir;
+    // The policy file; empty for the runtime config folder's default_config.json.
+    QString policy_file;
+    // Where the version file is looked for; empty for the usual places.
+    std::optional<QString> version_root;
+    // The secret store of the token; null for the user's.
+    std::shared_ptr<platform::SecretStore> secret_store;
+    std::shared_ptr<const Clock> clock;
+    // Questions and messages; null for message boxes on this window.
+    Prompter* prompter = nullptr;
+    // File choices of the exports and imports; null for the standard dialogs.
+    BundlePrompter* bundle_prompter = nullptr;
+    HubOptions hub_options;
+    // Starts the transport on the first turn of the event loop.
+    bool auto_connect = true;
+};
+
+// The six dashboard counts.
+struct DashboardCounts {
+    long long online = 0;
+    long long offline = 0;
+    long long incidents = 0;
+    long long locked = 0;
+    long long sessions = 0;
+    long long labs = 0;
+};
+
+// What the session timer shows: label, detail and whether a session runs.
+struct SessionTimerSummary {
+    QString label;
+    QString detail;
+    bool active = false;
+};
+
+class MainWindow : public QWidget, public CommandSink, public ActivityLog {
+    Q_OBJECT
+public:
+    explicit MainWindow(MainWindowOptions options = {}, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // --- shell: construction, state, timers, close, log, operation banner, dashboard ---
+    // Page indices of the stack, as stored under window/tab_index.
+    enum Page {
+        HOME = 0,
+        LABS = 1,
+        CONTROL = 2,
+        SESSION = 3,
+        CONFIG = 4,
+        APPLIED_RULES = 5,
+        COLLECT = 6,
+        STATUS = 7,
+        CONNECTION = 8,
+        SETTINGS = 9,
+        PAGE_COUNT = 10
+    };
+
+    void restore_window_state();
+    void load_persistent_settings();
+    void save_persistent_settings();
+    void append_log(const QString& message);
+    void append_log(const std::string& message) override;
+    void append_log(const char* message);
+    void show_operation(const QString& title, const QString& detail = QString(),
+                        const QString& level = QStringLiteral("info"), int timeout_ms = 0);
+    void hide_operation();
+    void update_dashboard();
+    DashboardCounts dashboard_counts() const;
+
+    Prompter& prompter();
+    BundlePrompter& bundle_prompter();
+    const Clock& clock() const;
+    const QString& program_dir() const { return program_dir_; }
+    const QString& data_dir() const { return data_dir_; }
+    const QString& policy_file() const { return policy_file_; }
+    // "<program folder>/assets/icons/<name>".
+    QString icon_path(const QString& name) const;
+
+    // The state of the window, by concern.
+    Json tcp_settings;
+    std::unique_ptr<TCPClientThread> tcp_server;
+    std::unique_ptr<MonitorStore> settings;
+    Json saved_labs = Json::object();
+    Json discovered_devices = Json::object();
+    DeviceRecordMap devices;
+    std::map<std::string, QIcon> app_icon_cache;
+    std::map<std::string, Json> latest_screenshots;
+    std::map<std::string, QPointer<ScreenViewerWindow>> screen_viewers;
+    Json desired_config;
+    long long desired_config_version = 0;
+    Json desired_blockscreen;
+    long long desired_blockscreen_version = 0;
+    std::map<std::string, long long> device_desired_versions;
+    std::map<std::string, long long> device_blockscreen_versions;
+    std::map<std::string, long long> device_config_probe_versions;
+    std::map<std::string, Json> device_config_push_status;
+    Json active_sessions = Json::object();
+    std::map<std::string, Json> attendance_prompts;
+    std::set<std::string> saved_attendance_keys;
+    std::map<std::string, Json> operations;
+    std::string current_operation_id;
+    std::string current_incident_alert_target;
+    long long offline_timeout_ms = 45000;
+    int max_log_lines = 300;
+    long long network_scan_interval_seconds = 0;
+    QPointer<QThread> routine_scan_thread;
+    Json rule_cache = Json::object();
+    QString app_version;
+    QString base_window_title;
+
+    QTimer* operation_hide_timer = nullptr;
+    QTimer* incident_alert_timer = nullptr;
+    QTimer* timer = nullptr;
+    QTimer* device_map_refresh_timer = nullptr;
+    QTimer* session_authority_timer = nullptr;
+    QTimer* routine_scan_timer = nullptr;
+
+    DashboardTab* tab_home = nullptr;
+    DeviceMapTab* tab_map = nullptr;
+    ControlTab* tab_ctrl = nullptr;
+    ConfigTab* tab_conf = nullptr;
+    SessionTab* tab_session = nullptr;
+    CollectTab* tab_collect = nullptr;
+    StatusContentTab* tab_status_content = nullptr;
+    AppliedRulesTab* tab_applied_rules = nullptr;
+    ConnTab* tab_conn = nullptr;
+    SettingsTab* tab_settings = nullptr;
+
+    QFrame* operation_banner = nullptr;
+    QLabel* operation_title_lbl = nullptr;
+    QLabel* operation_detail_lbl = nullptr;
+    QPushButton* operation_hide_btn = nullptr;
+
+    // --- layout: pages, navigation, banners ---
+    void init_ui();
+    void setup_desktop_navigation();
+    void navigate_from_sidebar(QListWidgetItem* current, QListWidgetItem* previous);
+    void sync_sidebar_selection(int page_index);
+    void navigate_section_tab(int tab_index);
+    void open_dashboard_metric(const QString& metric);
+    // Makes the page current; every route to a page goes through the stack.
+    void show_page(int page_index);
+
+    struct NavigationPage {
+        QString text;
+        QWidget* page = nullptr;
+    };
+    struct NavigationSection {
+        QString label;
+        std::vector<NavigationPage> pages;
+    };
+    std::vector<NavigationSection> navigation_sections;
+    std::map<int, QWidget*> section_last_page;
+
+    QMenuBar* menu_bar = nullptr;
+    QMenu* devices_menu = nullptr;
+    QMenu* session_menu = nullptr;
+    QMenu* control_menu = nullptr;
+    QMenu* view_menu = nullptr;
+    QMenu* help_menu = nullptr;
+    QAction* find_pcs_action = nullptr;
+    QAction* rescan_lab_action = nullptr;
+    QAction* reconnect_offline_action = nullptr;
+    QAction* delete_lab_action = nullptr;
+    QAction* refresh_action = nullptr;
+    QAction* start_session_action = nullptr;
+    QAction* end_session_action = nullptr;
+    QAction* lock_action = nullptr;
+    QAction* unlock_action = nullptr;
+    std::vector<QAction*> view_actions;
+
+    QFrame* session_banner = nullptr;
+    QLabel* session_banner_title_lbl = nullptr;
+    QLabel* session_banner_detail_lbl = nullptr;
+    QFrame* incident_banner = nullptr;
+    QLabel* incident_title_lbl = nullptr;
+    QLabel* incident_detail_lbl = nullptr;
+    QPushButton* incident_view_btn = nullptr;
+    QPushButton* incident_ack_btn = nullptr;
+    QPushButton* incident_hide_btn = nullptr;
+
+    QTabWidget* tabs = nullptr;
+    QFrame* sidebar_panel = nullptr;
+    QLabel* sidebar_version = nullptr;
+    QListWidget* navigation_sidebar = nullptr;
+    QLabel* sidebar_connection = nullptr;
+    QLabel* section_title = nullptr;
+    QTabBar* section_tabs = nullptr;
+
+    // --- preferences: preferences, bundles, diagnostics, layout reset ---
+    void load_monitor_preferences();
+    void save_monitor_preferences(const Json& preferences);
+    void apply_monitor_preferences(const Json& preferences, bool persist = true);
+    void apply_theme(const QString& theme);
+    void apply_density(const QString& density);
+    void update_settings_summary();
+    Json pc_connections_bundle() const;
+    Json policy_rules_bundle() const;
+    Json settings_bundle() const;
+    Json diagnostics_report() const;
+    void export_pc_connections();
+    void import_pc_connections();
+    void export_policy_rules();
+    void import_policy_rules();
+    void export_monitor_settings();
+    void import_monitor_settings();
+    bool _write_json_export(const QString& path, const Json& payload, const QString& label);
+    std::optional<Json> _read_json_import(const QString& title);
+    void export_monitor_diagnostics();
+    void reset_monitor_layout();
+
+    // --- transport: binding, inbound handlers ---
+    void configure_tcp_client_thread();
+    void connect_tcp_worker_signals();
+    void apply_tcp_settings(const Json& settings_in, bool restart = true);
+    void toggle_conn();
+    void auto_connect_tcp();
+    void update_status(bool connected);
+    void update_connections();
+    QString _server_status_text() const;
+    bool transport_running() const;
+    void handle_tcp_worker_started();
+    void handle_tcp_worker_stopped();
+    void handle_tcp_worker_error(const QString& text);
+
+    TransportWorker* _connected_tcp_worker = nullptr;
+
+    // --- commands: send_command, scope, operations, block screen ---
+    bool send_command(const Json& target, const std::string& command, const Json& params = Json::object(),
+                      bool track = false, const std::string& operation_title = {}) override;
+    void request_status(const Json& target, bool show_progress);
+    void quick_block_screen();
+    void quick_unlock_screen();
+
+    // --- devices: records, map, incidents, icons ---
+    void schedule_device_map_refresh(int delay_ms = 250);
+    void refresh_device_map();
+    void hide_incident_alert();
+    static QString device_lab(const QString& pc_name, const Json& state);
+
+    // --- policy: editor, push, desired state ---
+    void load_config_file(const std::optional<QString>& path = std::nullopt, const Json& document = Json());
+    Json get_current_config_dict() const;
+    void apply_imported_policy(const Json& document);
+
+    // The policy last loaded or imported, until the editor shows it.
+    Json loaded_policy = Json::object();
+
+    // --- sessions: sessions, attendance ---
+    void load_active_sessions();
+    void save_active_sessions();
+    void on_session_tick();
+    SessionTimerSummary session_timer_summary() const;
+    void update_session_indicator(const SessionTimerSummary& summary);
+    // The sessions page's progress of the current session (set_active_session).
+    void update_session_progress();
+    void start_session_for_device_scope();
+    void end_session_for_device_scope();
+
+    // --- labs: saved labs, rescans ---
+    void load_lab_definitions();
+    void save_lab_definitions();
+    void update_lab_actions();
+    void configure_routine_scans();
+    void check_routine_network_scan();
+    void cancel_routine_scan();
+    void open_discovery_dialog(const QString& preset_lab = QString());
+    void rescan_saved_lab();
+    void reconnect_offline_agents();
+    void delete_saved_lab();
+
+    // --- maintenance: update, screens, files, power, status content ---
+
+    // --- signals: connect_signals ---
+    void connect_signals();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    MainWindowOptions options_;
+    QString program_dir_;
+    QString data_dir_;
+    QString policy_file_;
+    std::shared_ptr<const Clock> clock_;
+    std::unique_ptr<Prompter> own_prompter_;
+    std::unique_ptr<BundlePrompter> own_bundle_prompter_;
+};
+
+} // namespace tarnwick::monitor

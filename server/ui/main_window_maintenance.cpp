@@ -1,0 +1,4 @@
+#include "server/ui/main_window.h"
+
+namespace tarnwick::monitor {
+} // namespace tarnwick::monitor

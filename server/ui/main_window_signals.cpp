@@ -1,0 +1,41 @@
+#include "server/ui/main_window.h"
+
+#include <QPushButton>
+
+#include "server/ui/tabs/conn_tab.h"
+#include "server/ui/tabs/dashboard_tab.h"
+#include "server/ui/tabs/device_map_tab.h"
+#include "server/ui/tabs/settings_tab.h"
+
+namespace tarnwick::monitor {
+
+void MainWindow::connect_signals()
+{
+    connect(tab_conn->btn_connect, &QPushButton::clicked, this, [this] { toggle_conn(); });
+    connect(tab_conn, &ConnTab::settings_changed, this, [this](const Json& s) { apply_tcp_settings(s, true); });
+
+    connect(tab_settings, &SettingsTab::save_requested, this, [this](const Json& p) { save_monitor_preferences(p); });
+    connect(tab_settings, &SettingsTab::connections_export_requested, this, [this] { export_pc_connections(); });
+    connect(tab_settings, &SettingsTab::connections_import_requested, this, [this] { import_pc_connections(); });
+    connect(tab_settings, &SettingsTab::rules_export_requested, this, [this] { export_policy_rules(); });
+    connect(tab_settings, &SettingsTab::rules_import_requested, this, [this] { import_policy_rules(); });
+    connect(tab_settings, &SettingsTab::reset_layout_requested, this, [this] { reset_monitor_layout(); });
+    connect(tab_settings, &SettingsTab::diagnostics_requested, this, [this] { export_monitor_diagnostics(); });
+
+    connect(tab_home, &DashboardTab::view_live_map_requested, this, [this] { show_page(LABS); });
+    connect(tab_home, &DashboardTab::metric_requested, this,
+            [this](const QString& key) { open_dashboard_metric(key); });
+
+    connect(tab_map, &DeviceMapTab::device_filter_changed, this, [this] { schedule_device_map_refresh(120); });
+    connect(tab_map, &DeviceMapTab::file_collection_requested, this, [this] { show_page(COLLECT); });
+    connect(tab_map->refresh_btn, &QPushButton::clicked, this, [this] { request_status("ALL", false); });
+    connect(tab_map->scan_btn, &QPushButton::clicked, this, [this] { request_status("ALL", true); });
+    connect(tab_map, &DeviceMapTab::start_session_requested, this, [this] { start_session_for_device_scope(); });
+    connect(tab_map, &DeviceMapTab::end_session_requested, this, [this] { end_session_for_device_scope(); });
+    connect(tab_map, &DeviceMapTab::block_screen_requested, this, [this] { quick_block_screen(); });
+    connect(tab_map, &DeviceMapTab::unlock_screen_requested, this, [this] { quick_unlock_screen(); });
+
+    connect_tcp_worker_signals();
+}
+
+} // namespace tarnwick::monitor
