@@ -64,6 +64,7 @@ BannerColours banner_colours(const QString& level)
 
 MainWindow::MainWindow(MainWindowOptions options, QWidget* parent) : QWidget(parent), options_(std::move(options))
 {
+    setObjectName(QStringLiteral("mainWindow"));
     program_dir_ = options_.program_dir.isEmpty() ? monitor::program_dir() : options_.program_dir;
     data_dir_ = options_.data_dir.isEmpty() ? monitor::monitor_data_dir() : options_.data_dir;
     policy_file_ = options_.policy_file.isEmpty() ? ConfigHandler::get_config_path() : options_.policy_file;
@@ -168,6 +169,7 @@ MainWindow::MainWindow(MainWindowOptions options, QWidget* parent) : QWidget(par
 
     // 17-19.
     session_authority_timer->start(1000);
+    update_dashboard();
     show_operation(QStringLiteral("Monitor ready"), QStringLiteral("Startup checks completed."),
                    QStringLiteral("success"), 1800);
     if (options_.auto_connect)
