@@ -314,7 +314,8 @@ void MainWindow::sync_sidebar_selection(int page_index)
             while (section_tabs->count() > 0)
                 section_tabs->removeTab(0);
             for (const NavigationPage& p : section.pages) {
-                const int tab = section_tabs->addTab(p.text);
+                // A lone "&" would mark a shortcut letter instead of showing.
+                const int tab = section_tabs->addTab(QString(p.text).replace(QLatin1Char('&'), QStringLiteral("&&")));
                 section_tabs->setTabData(tab, tabs->indexOf(p.page));
                 if (p.page == page)
                     section_tabs->setCurrentIndex(tab);

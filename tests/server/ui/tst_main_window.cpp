@@ -42,7 +42,7 @@ QStringList tab_texts(const QTabBar* bar)
 {
     QStringList texts;
     for (int i = 0; i < bar->count(); ++i)
-        texts << bar->tabText(i);
+        texts << bar->tabText(i).replace(QStringLiteral("&&"), QStringLiteral("&"));
     return texts;
 }
 
@@ -210,7 +210,7 @@ private slots:
         entries[entry]->trigger();
         QCOMPARE(w.tabs->currentIndex(), page);
         QCOMPARE(w.navigation_sidebar->currentRow(), row);
-        QCOMPARE(w.section_tabs->tabText(w.section_tabs->currentIndex()), tab);
+        QCOMPARE(tab_texts(w.section_tabs).at(w.section_tabs->currentIndex()), tab);
         QCOMPARE(w.section_title->text(), w.navigation_sections[static_cast<std::size_t>(row)].label);
     }
 
