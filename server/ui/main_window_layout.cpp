@@ -241,7 +241,6 @@ void MainWindow::setup_desktop_navigation()
     devices_menu->addAction(rescan_lab_action);
     devices_menu->addAction(reconnect_offline_action);
     devices_menu->addAction(delete_lab_action);
-    devices_menu->addSeparator();
     devices_menu->addAction(refresh_action);
     session_menu->addAction(start_session_action);
     session_menu->addAction(end_session_action);
