@@ -22,6 +22,7 @@
 #include "protocol/json.h"
 #include "server/app/console_services.h"
 #include "server/app/export_bundles.h"
+#include "server/app/session_authority.h"
 #include "server/core/monitor_client_hub.h"
 
 class QAction;
@@ -91,13 +92,6 @@ struct DashboardCounts {
     long long locked = 0;
     long long sessions = 0;
     long long labs = 0;
-};
-
-// What the session timer shows: label, detail and whether a session runs.
-struct SessionTimerSummary {
-    QString label;
-    QString detail;
-    bool active = false;
 };
 
 class MainWindow : public QWidget, public CommandSink, public ActivityLog {
