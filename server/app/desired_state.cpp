@@ -149,6 +149,11 @@ DesiredState::DesiredState(CommandSink& sink, ActivityLog& log, const Clock& clo
 {
 }
 
+DesiredState::~DesiredState()
+{
+    drop_desired_blockscreen();
+}
+
 std::vector<std::string> DesiredState::online_names() const
 {
     std::vector<std::string> out;
@@ -235,6 +240,8 @@ void DesiredState::remember_desired_config(const Json& push)
 
 bool DesiredState::refusing(const std::string& name) const
 {
+    if (desired_config_.is_null())
+        return false;
     auto it = refusals_.find(name);
     return it != refusals_.end() && it->second.version == desired_config_version_ && it->second.count > MAX_REOFFERS;
 }

@@ -42,6 +42,9 @@ public:
 
     // `devices` is the console's device table; pending marks write `config_status` into it.
     DesiredState(CommandSink& sink, ActivityLog& log, const Clock& clock, DeviceRecordMap& devices);
+    ~DesiredState();
+    DesiredState(const DesiredState&) = delete;
+    DesiredState& operator=(const DesiredState&) = delete;
 
     // "Auto-sync new devices".
     void set_auto_sync(bool on) { auto_sync_ = on; }

@@ -477,6 +477,17 @@ private slots:
         QCOMPARE(lab.sent_of("set_config_rules").size(), before + 1);
     }
 
+    void refusals_without_desired_config_stay_failed()
+    {
+        Lab lab;
+        lab.add("PC1", true);
+        for (int i = 0; i < 5; ++i)
+            lab.outcome("PC1", false, "Disk full");
+        QVERIFY(!lab.desired.refusing("PC1"));
+        QCOMPARE(lab.status("PC1")["status"], Json("failed"));
+        QVERIFY(lab.sink.sent.empty());
+    }
+
     void active_refusing_pc_is_probed_again_before_each_reoffer()
     {
         Lab lab;
