@@ -1,0 +1,41 @@
+#pragma once
+
+// The console's one way out for commands: the current transport worker's dispatcher. A command is
+// tracked and announced (`command_sent` on the worker) only when at least one agent connection
+// was written; with the transport stopped nothing is sent, logged or shown.
+
+#include <QPointer>
+
+#include <string>
+
+#include "server/app/console_services.h"
+#include "server/core/transport_worker.h"
+
+namespace tarnwick::monitor {
+
+class DeviceRecordStore;
+class OperationTracker;
+
+class TransportCommandSink : public CommandSink {
+public:
+    TransportCommandSink(OperationTracker& tracker, const DeviceRecordStore& records, ActivityLog& log);
+
+    // The worker of the current transport thread; replaced whenever the thread is.
+    void set_worker(TransportWorker* worker) { worker_ = worker; }
+    TransportWorker* worker() const { return worker_.data(); }
+
+    // A list target sends to each of its names in turn.
+    bool send_command(const Json& target, const std::string& command, const Json& params = Json::object(),
+                      bool track = false, const std::string& operation_title = {}) override;
+
+private:
+    bool send_one(const Json& target, const std::string& command, const Json& params, bool track,
+                  const std::string& operation_title);
+
+    OperationTracker& tracker_;
+    const DeviceRecordStore& records_;
+    ActivityLog& log_;
+    QPointer<TransportWorker> worker_;
+};
+
+} // namespace tarnwick::monitor
