@@ -28,6 +28,13 @@ const Json& member_or_null(const Json& obj, std::string_view key)
     return v ? *v : null_value;
 }
 
+// The `pc_name` of an object member (a state document), if any.
+const Json* nested_pc_name(const Json& obj, std::string_view key)
+{
+    const Json* inner = protocol::find_member(obj, key);
+    return inner ? protocol::find_member(*inner, "pc_name") : nullptr;
+}
+
 std::string upper_ascii(std::string s)
 {
     for (char& ch : s)
@@ -138,7 +145,8 @@ void InboundTraffic::handle_tcp_status(const Json& payload)
 {
     const Json& client = member_or_null(payload, "client");
     const Json& message = member_or_null(payload, "message");
-    const auto name = attributed_name(connection_name(client), "status", {protocol::find_member(message, "pc_name")});
+    const auto name = attributed_name(connection_name(client), "status",
+                                      {protocol::find_member(message, "pc_name"), nested_pc_name(message, "state")});
     if (!name || name->empty())
         return;
     const Json& state = member_or_null(message, "state");
@@ -149,7 +157,8 @@ void InboundTraffic::handle_tcp_reply(const Json& payload)
 {
     const Json& client = member_or_null(payload, "client");
     const Json& message = member_or_null(payload, "message");
-    const auto name = attributed_name(connection_name(client), "reply", {protocol::find_member(message, "pc_name")});
+    const auto name = attributed_name(connection_name(client), "reply",
+                                      {protocol::find_member(message, "pc_name"), nested_pc_name(message, "state")});
     if (!name)
         return;
     const bool ok = exactly_true(message, "ok");
@@ -173,7 +182,7 @@ void InboundTraffic::handle_tcp_event(const Json& payload)
     const Json& raw_data = member_or_null(message, "data");
     const auto name = attributed_name(connection_name(client), "event",
                                       {protocol::find_member(message, "pc_name"),
-                                       raw_data.is_object() ? protocol::find_member(raw_data, "pc_name") : nullptr});
+                                       protocol::find_member(raw_data, "pc_name"), nested_pc_name(raw_data, "state")});
     if (!name)
         return;
     const std::string& pc = *name;
@@ -332,8 +341,8 @@ void InboundTraffic::handle_tcp_heartbeat(const Json& payload)
 {
     const Json& client = member_or_null(payload, "client");
     const Json& message = member_or_null(payload, "message");
-    const auto name =
-        attributed_name(connection_name(client), "heartbeat", {protocol::find_member(message, "pc_name")});
+    const auto name = attributed_name(connection_name(client), "heartbeat",
+                                      {protocol::find_member(message, "pc_name"), nested_pc_name(message, "state")});
     if (!name || name->empty() || !c_.devices.devices().count(*name))
         return;
     const Json& state = member_or_null(message, "state");

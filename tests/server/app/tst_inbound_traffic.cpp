@@ -126,7 +126,8 @@ private slots:
     {
         QTest::addColumn<Json>("message");
         QTest::addColumn<Json>("merged");
-        QTest::newRow("own-name") << protocol::status("LAB-PC01", Json{{"tarnwick", true}}) << Json{{"tarnwick", true}};
+        QTest::newRow("own-name") << protocol::status("LAB-PC01", Json{{"pc_name", "LAB-PC01"}, {"tarnwick", true}})
+                                  << Json{{"pc_name", "LAB-PC01"}, {"tarnwick", true}};
         Json unnamed = protocol::status("x", Json{{"app_monitor", false}});
         unnamed.erase("pc_name");
         QTest::newRow("no-name-in-message") << unnamed << Json{{"app_monitor", false}};
@@ -162,6 +163,17 @@ private slots:
                                     << protocol::event("LAB-PC01", "attendance",
                                                        Json{{"pc_name", "LAB-PC02"}, {"data", Json::object()}})
                                     << "SPOOFED [LAB-PC01] event names LAB-PC02; dropped";
+        QTest::newRow("status-state") << "status" << protocol::status("LAB-PC01", Json{{"pc_name", "LAB-PC02"}})
+                                      << "SPOOFED [LAB-PC01] status names LAB-PC02; dropped";
+        QTest::newRow("reply-state") << "reply"
+                                     << protocol::reply("cmd-1", "LAB-PC01", true, "Command applied",
+                                                        Json{{"pc_name", "LAB-PC02"}})
+                                     << "SPOOFED [LAB-PC01] reply names LAB-PC02; dropped";
+        QTest::newRow("command-applied-state")
+            << "event"
+            << protocol::event("LAB-PC01", "command_applied",
+                               Json{{"command_id", "cmd-1"}, {"ok", true}, {"state", {{"pc_name", "LAB-PC02"}}}})
+            << "SPOOFED [LAB-PC01] event names LAB-PC02; dropped";
         QTest::newRow("heartbeat") << "heartbeat" << protocol::heartbeat("LAB-PC02", Json{{"tarnwick", true}})
                                    << "SPOOFED [LAB-PC01] heartbeat names LAB-PC02; dropped";
     }
