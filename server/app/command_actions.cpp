@@ -1,6 +1,7 @@
 #include "server/app/command_actions.h"
 
 #include "protocol/json_access.h"
+#include "protocol/messages.h"
 #include "protocol/text_rules.h"
 #include "server/app/console_concerns.h"
 
@@ -31,10 +32,27 @@ Json lock_parameters(const std::string& title, const std::string& message, bool 
     return params;
 }
 
+Json build_command(const Json& target, const std::string& command, const Json& params)
+{
+    Json record = Json::object();
+    // new_id gives the prefix, a hyphen and 32 hexadecimal digits; a command record keeps 12.
+    record["id"] = protocol::new_id("monitor").substr(0, 8 + 12);
+    record["target"] = target;
+    record["command"] = command;
+    record["params"] = params.is_null() ? Json::object() : params;
+    record["sent_at"] = protocol::utc_now();
+    return record;
+}
+
 CommandActions::CommandActions(CommandSink& sink, Prompter& prompter, ActivityLog& log, DeviceRecordStore& records,
                                IncidentConcern& incidents, DesiredStateConcern& desired)
     : sink_(sink), prompter_(prompter), log_(log), records_(records), incidents_(incidents), desired_(desired)
 {
+}
+
+void CommandActions::publish_manual_message(const std::string&, const std::string&)
+{
+    prompter_.information("TCP Monitor", "Manual raw TCP messages are not supported yet. Use the command controls.");
 }
 
 bool CommandActions::request_status(const std::string& target, bool show_progress)

@@ -25,6 +25,9 @@ inline constexpr const char* DEFAULT_LOCK_MESSAGE = "This workstation has been l
 Json lock_parameters(const std::string& title, const std::string& message, bool password_required,
                      const std::string& password);
 
+// A command record {id "monitor-" and 12 hexadecimal digits, target, command, params, sent_at}.
+Json build_command(const Json& target, const std::string& command, const Json& params = Json::object());
+
 // What quick lock asks the lock dialog for.
 struct BlockScreenRequest {
     std::vector<std::string> targets;
@@ -37,6 +40,8 @@ public:
     CommandActions(CommandSink& sink, Prompter& prompter, ActivityLog& log, DeviceRecordStore& records,
                    IncidentConcern& incidents, DesiredStateConcern& desired);
 
+    // Raw topic messages are not offered; says so.
+    void publish_manual_message(const std::string& topic, const std::string& message);
     // "get_status" to the target, tracked as "Finding agents" only with progress.
     bool request_status(const std::string& target = "ALL", bool show_progress = false);
     // Each selected PC, tracked; logs the PCs that were written.

@@ -1,3 +1,4 @@
+#include <QRegularExpression>
 #include <QTest>
 
 #include <set>
@@ -86,6 +87,32 @@ private slots:
         QFETCH(Json, expected);
         QCOMPARE(lock_parameters(title.toStdString(), message.toStdString(), required, password.toStdString()),
                  expected);
+    }
+
+    void buildCommandRecord()
+    {
+        const Json record = build_command("PC1", "get_status");
+        QVERIFY(QRegularExpression("^monitor-[0-9a-f]{12}$")
+                    .match(QString::fromStdString(record["id"].get<std::string>()))
+                    .hasMatch());
+        QCOMPARE(record["target"], Json("PC1"));
+        QCOMPARE(record["command"], Json("get_status"));
+        QCOMPARE(record["params"], Json::object());
+        QVERIFY(QRegularExpression(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\+00:00$)")
+                    .match(QString::fromStdString(record["sent_at"].get<std::string>()))
+                    .hasMatch());
+        QVERIFY(build_command("ALL", "x")["id"] != record["id"]);
+    }
+
+    void manualMessagesAreNotOffered()
+    {
+        actions().publish_manual_message("tarnwick/commands", "{}");
+        QCOMPARE(prompter.shown.size(), std::size_t(1));
+        QCOMPARE(prompter.shown[0].kind, std::string("information"));
+        QCOMPARE(prompter.shown[0].title, std::string("TCP Monitor"));
+        QCOMPARE(prompter.shown[0].text,
+                 std::string("Manual raw TCP messages are not supported yet. Use the command controls."));
+        QVERIFY(sink.sent.empty());
     }
 
     void sendSelectedWithoutSelectionInforms()
