@@ -4,6 +4,7 @@
 
 #include "server/app/console_concerns.h"
 #include "server/app/operation_tracker.h"
+#include "server/app/transport_binding.h"
 #include "server/app/value_rules.h"
 
 namespace tarnwick::monitor {
@@ -12,6 +13,23 @@ TransportCommandSink::TransportCommandSink(OperationTracker& tracker, const Devi
                                            ActivityLog& log)
     : tracker_(tracker), records_(records), log_(log)
 {
+}
+
+void TransportCommandSink::set_worker(TransportWorker* worker)
+{
+    binding_ = nullptr;
+    worker_ = worker;
+}
+
+void TransportCommandSink::follow(const TransportBinding& binding)
+{
+    worker_ = nullptr;
+    binding_ = &binding;
+}
+
+TransportWorker* TransportCommandSink::worker() const
+{
+    return binding_ ? binding_->worker() : worker_.data();
 }
 
 bool TransportCommandSink::send_command(const Json& target, const std::string& command, const Json& params, bool track,
@@ -28,7 +46,7 @@ bool TransportCommandSink::send_command(const Json& target, const std::string& c
 bool TransportCommandSink::send_one(const Json& target, const std::string& command, const Json& params, bool track,
                                     const std::string& operation_title)
 {
-    TransportWorker* worker = worker_.data();
+    TransportWorker* worker = this->worker();
     if (!worker || !worker->is_running())
         return false;
     CommandSendResult result;

@@ -15,14 +15,17 @@ namespace tarnwick::monitor {
 
 class DeviceRecordStore;
 class OperationTracker;
+class TransportBinding;
 
 class TransportCommandSink : public CommandSink {
 public:
     TransportCommandSink(OperationTracker& tracker, const DeviceRecordStore& records, ActivityLog& log);
 
-    // The worker of the current transport thread; replaced whenever the thread is.
-    void set_worker(TransportWorker* worker) { worker_ = worker; }
-    TransportWorker* worker() const { return worker_.data(); }
+    // One fixed worker (forgotten when it is deleted).
+    void set_worker(TransportWorker* worker);
+    // Always the worker of the binding's current thread, whichever that is.
+    void follow(const TransportBinding& binding);
+    TransportWorker* worker() const;
 
     // A list target sends to each of its names in turn.
     bool send_command(const Json& target, const std::string& command, const Json& params = Json::object(),
@@ -36,6 +39,7 @@ private:
     const DeviceRecordStore& records_;
     ActivityLog& log_;
     QPointer<TransportWorker> worker_;
+    const TransportBinding* binding_ = nullptr;
 };
 
 } // namespace tarnwick::monitor

@@ -6,7 +6,9 @@
 
 #include "protocol/errors.h"
 #include "server/app/operation_tracker.h"
+#include "server/app/transport_binding.h"
 #include "server/app/transport_command_sink.h"
+#include "server/core/tcp_client_thread.h"
 #include "tests/support/console_concern_fakes.h"
 #include "tests/support/console_fakes.h"
 #include "tests/support/manual_clock.h"
@@ -139,6 +141,20 @@ private slots:
         QVERIFY(tracker->operations().empty());
         QCOMPARE(log->lines.size(), std::size_t(1));
         QVERIFY(log->lines[0].rfind("TCP error: ", 0) == 0);
+    }
+
+    void followsTheBindingsCurrentWorker()
+    {
+        TransportBinding binding;
+        sink->follow(binding);
+        QVERIFY(!sink->worker());
+        QVERIFY(!sink->send_command("PC1", "get_status"));
+        binding.replace(std::make_unique<TCPClientThread>());
+        QCOMPARE(sink->worker(), binding.worker());
+        TransportWorker* first = binding.worker();
+        binding.replace(std::make_unique<TCPClientThread>());
+        QVERIFY(sink->worker() != first);
+        QCOMPARE(sink->worker(), binding.worker());
     }
 
     void deletedWorkerIsForgotten()
