@@ -55,7 +55,11 @@ bool TransportBinding::stop()
 
 void TransportBinding::retire(std::unique_ptr<TransportThread> old)
 {
-    old->stop();
+    // A thread stopped just before (settings being applied) has had its wait already.
+    if (old->transport_worker()->is_running())
+        old->stop();
+    else
+        old->quit();
     if (old->isFinished() || !old->isRunning()) {
         // Deleted on a later turn of the event loop, never from inside one of its notifications.
         old.release()->deleteLater();
