@@ -98,11 +98,14 @@ std::optional<std::string> InboundTraffic::attributed_name(const std::string& co
     for (const Json* claim : claims) {
         if (!claim || claim->is_null())
             continue;
-        const std::string claimed = text_of(*claim).toStdString();
+        const QString claimed_text = text_of(*claim);
+        const std::string claimed = claimed_text.toStdString();
         if (claimed.empty() || claimed == connection_pc)
             continue;
+        // Whatever a peer wrote there, the log line stays short.
+        const std::string shown = claimed_text.left(120).toStdString();
         log_.append_log("SPOOFED [" + (connection_pc.empty() ? std::string("-") : connection_pc) + "] " + kind +
-                        " names " + claimed + "; dropped");
+                        " names " + shown + "; dropped");
         return std::nullopt;
     }
     return connection_pc;

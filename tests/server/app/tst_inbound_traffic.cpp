@@ -174,6 +174,9 @@ private slots:
             << protocol::event("LAB-PC01", "command_applied",
                                Json{{"command_id", "cmd-1"}, {"ok", true}, {"state", {{"pc_name", "LAB-PC02"}}}})
             << "SPOOFED [LAB-PC01] event names LAB-PC02; dropped";
+        QTest::newRow("long-name-is-cut")
+            << "status" << protocol::status(std::string(300, 'X'), Json::object())
+            << QString::fromStdString("SPOOFED [LAB-PC01] status names " + std::string(120, 'X') + "; dropped");
         QTest::newRow("heartbeat") << "heartbeat" << protocol::heartbeat("LAB-PC02", Json{{"tarnwick", true}})
                                    << "SPOOFED [LAB-PC01] heartbeat names LAB-PC02; dropped";
     }
