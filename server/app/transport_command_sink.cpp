@@ -2,16 +2,14 @@
 
 #include <exception>
 
-#include "server/app/console_concerns.h"
 #include "server/app/operation_tracker.h"
 #include "server/app/transport_binding.h"
 #include "server/app/value_rules.h"
 
 namespace tarnwick::monitor {
 
-TransportCommandSink::TransportCommandSink(OperationTracker& tracker, const DeviceRecordStore& records,
-                                           ActivityLog& log)
-    : tracker_(tracker), records_(records), log_(log)
+TransportCommandSink::TransportCommandSink(OperationTracker& tracker, const DeviceRecordMap& devices, ActivityLog& log)
+    : tracker_(tracker), devices_(devices), log_(log)
 {
 }
 
@@ -60,7 +58,7 @@ bool TransportCommandSink::send_one(const Json& target, const std::string& comma
         return false;
     const std::string target_text = text_of(target).toStdString();
     if (track)
-        tracker_.track_command_operation(result.id, target_text, command, operation_title, records_.devices());
+        tracker_.track_command_operation(result.id, target_text, command, operation_title, devices_);
     Json record = Json::object();
     record["id"] = result.id;
     record["target"] = target;

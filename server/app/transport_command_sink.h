@@ -13,13 +13,13 @@
 
 namespace tarnwick::monitor {
 
-class DeviceRecordStore;
 class OperationTracker;
 class TransportBinding;
 
 class TransportCommandSink : public CommandSink {
 public:
-    TransportCommandSink(OperationTracker& tracker, const DeviceRecordStore& records, ActivityLog& log);
+    // `devices` gives the PCs an operation to "ALL" waits for.
+    TransportCommandSink(OperationTracker& tracker, const DeviceRecordMap& devices, ActivityLog& log);
 
     // One fixed worker (forgotten when it is deleted).
     void set_worker(TransportWorker* worker);
@@ -36,7 +36,7 @@ private:
                   const std::string& operation_title);
 
     OperationTracker& tracker_;
-    const DeviceRecordStore& records_;
+    const DeviceRecordMap& devices_;
     ActivityLog& log_;
     QPointer<TransportWorker> worker_;
     const TransportBinding* binding_ = nullptr;

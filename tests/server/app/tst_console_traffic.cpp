@@ -73,7 +73,7 @@ private slots:
         ScriptedPrompter prompter;
         OperationTracker tracker(banner, clock);
         TransportBinding binding;
-        TransportCommandSink sink(tracker, store, log);
+        TransportCommandSink sink(tracker, store.records, log);
         InboundTraffic inbound({store, concerns, concerns, concerns, concerns, concerns}, tracker, banner, sink, log,
                                clock);
         CommandActions actions(sink, prompter, log, store, concerns, concerns);

@@ -61,7 +61,7 @@ private slots:
         store->add("PC1", true);
         store->add("PC2", true);
         log = std::make_unique<RecordingLog>();
-        sink = std::make_unique<TransportCommandSink>(*tracker, *store, *log);
+        sink = std::make_unique<TransportCommandSink>(*tracker, store->records, *log);
         worker = std::make_unique<CountingWorker>();
         sink->set_worker(worker.get());
     }
