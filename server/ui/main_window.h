@@ -22,7 +22,9 @@
 #include "protocol/json.h"
 #include "server/app/console_services.h"
 #include "server/app/export_bundles.h"
+#include "server/app/operation_tracker.h"
 #include "server/app/session_authority.h"
+#include "server/app/transport_command_sink.h"
 #include "server/core/monitor_client_hub.h"
 
 class QAction;
@@ -285,6 +287,11 @@ public:
     void handle_tcp_worker_error(const QString& text);
 
     TransportWorker* _connected_tcp_worker = nullptr;
+    // Replaced threads that are still finishing; each is deleted once it has.
+    std::vector<std::unique_ptr<TCPClientThread>> retired_tcp_threads;
+    // Counts thread replacements; notifications of an older worker are dropped.
+    unsigned long long tcp_worker_generation = 0;
+    void retire_tcp_thread(std::unique_ptr<TCPClientThread> old);
 
     // --- commands: send_command, scope, operations, block screen ---
     bool send_command(const Json& target, const std::string& command, const Json& params = Json::object(),
@@ -292,6 +299,16 @@ public:
     void request_status(const Json& target, bool show_progress);
     void quick_block_screen();
     void quick_unlock_screen();
+    void handle_command_sent(const Json& record);
+    // The tracked operations behind the operation banner.
+    OperationTracker& operation_tracker();
+    // Runs the due checks of operations without expected PCs and waits for the next one.
+    void check_open_operations();
+
+    std::unique_ptr<OperationBanner> operation_banner_output;
+    std::unique_ptr<OperationTracker> operation_tracker_;
+    std::unique_ptr<TransportCommandSink> command_sink;
+    QTimer* open_operation_timer = nullptr;
 
     // --- devices: records, map, incidents, icons ---
     void schedule_device_map_refresh(int delay_ms = 250);

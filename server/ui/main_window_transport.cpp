@@ -4,6 +4,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "protocol/json_access.h"
@@ -18,6 +19,9 @@ namespace tarnwick::monitor {
 
 void MainWindow::configure_tcp_client_thread()
 {
+    ++tcp_worker_generation;
+    if (tcp_server)
+        retire_tcp_thread(std::move(tcp_server));
     DispatcherOptions dispatcher;
     dispatcher.data_folder = std::filesystem::path((data_dir_ + QStringLiteral("/data")).toStdU16String());
     tcp_server = std::make_unique<TCPClientThread>(
@@ -25,30 +29,85 @@ void MainWindow::configure_tcp_client_thread()
         protocol::string_or(tcp_settings, "monitor_name"), options_.hub_options, dispatcher);
 }
 
+void MainWindow::retire_tcp_thread(std::unique_ptr<TCPClientThread> old)
+{
+    // A thread stopped just before (settings being applied) has had its wait already.
+    if (old->worker()->is_running())
+        old->stop();
+    else
+        old->quit();
+    if (!old->isRunning()) {
+        // Deleted on a later turn of the event loop, never inside one of its own notifications.
+        old.release()->deleteLater();
+        return;
+    }
+    TCPClientThread* raw = old.get();
+    retired_tcp_threads.push_back(std::move(old));
+    connect(raw, &QThread::finished, this, [this, raw] {
+        auto it = std::find_if(retired_tcp_threads.begin(), retired_tcp_threads.end(),
+                               [raw](const auto& t) { return t.get() == raw; });
+        if (it == retired_tcp_threads.end())
+            return;
+        it->release()->deleteLater();
+        retired_tcp_threads.erase(it);
+    });
+}
+
 void MainWindow::connect_tcp_worker_signals()
 {
     TransportWorker* worker = tcp_server ? tcp_server->worker() : nullptr;
     if (!worker || worker == _connected_tcp_worker)
         return;
+    // What a replaced worker still sends is dropped: its late "stopped" must not take the fresh
+    // transport offline.
+    const unsigned long long generation = tcp_worker_generation;
+    auto current = [this, generation] { return generation == tcp_worker_generation; };
     connect(
-        worker, &TransportWorker::started, this, [this](const Json&) { handle_tcp_worker_started(); },
+        worker, &TransportWorker::started, this,
+        [this, current](const Json&) {
+            if (current())
+                handle_tcp_worker_started();
+        },
         Qt::QueuedConnection);
     connect(
-        worker, &TransportWorker::stopped, this, [this](const Json&) { handle_tcp_worker_stopped(); },
+        worker, &TransportWorker::stopped, this,
+        [this, current](const Json&) {
+            if (current())
+                handle_tcp_worker_stopped();
+        },
         Qt::QueuedConnection);
     connect(
-        worker, &TransportWorker::error, this, [this](const QString& text) { handle_tcp_worker_error(text); },
+        worker, &TransportWorker::error, this,
+        [this, current](const QString& text) {
+            if (current())
+                handle_tcp_worker_error(text);
+        },
         Qt::QueuedConnection);
-    connect(worker, &TransportWorker::file_progress, tab_collect, &CollectTab::update_transfer_progress,
-            Qt::QueuedConnection);
+    connect(
+        worker, &TransportWorker::file_progress, this,
+        [this, current](const Json& progress) {
+            if (current())
+                tab_collect->update_transfer_progress(progress);
+        },
+        Qt::QueuedConnection);
+    connect(
+        worker, &TransportWorker::command_sent, this,
+        [this, current](const Json& record) {
+            if (current())
+                handle_command_sent(record);
+        },
+        Qt::QueuedConnection);
     _connected_tcp_worker = worker;
 }
 
 void MainWindow::apply_tcp_settings(const Json& settings_in, bool restart)
 {
     const bool was_running = transport_running();
-    if (was_running)
+    if (was_running) {
         tcp_server->stop();
+        // The stopped worker's own notice is dropped once its thread is replaced.
+        update_status(false);
+    }
 
     Json to_save = settings_in.is_object() ? settings_in : Json::object();
     to_save["monitor_id"] = protocol::string_or(tcp_settings, "monitor_id");
