@@ -63,11 +63,9 @@ public:
     virtual ~DesiredStateConcern() = default;
     virtual void sync_desired_config_to_device(const std::string& pc_name) = 0;
     virtual void sync_desired_blockscreen_to_device(const std::string& pc_name) = 0;
-    virtual std::int64_t desired_config_version() const = 0;
-    // Forgets the desired and probe versions the PC was last sent.
-    virtual void forget_device_config_versions(const std::string& pc_name) = 0;
-    virtual void set_device_config_push_status(const std::string& pc_name, const Json& status) = 0;
-    virtual void request_agent_config_snapshot(const std::string& pc_name) = 0;
+    // The outcome of a `set_config_rules` the PC acknowledged or refused: records the push status
+    // and returns the keys to merge into the PC's state. `message` is "" when the agent gave none.
+    virtual Json config_push_outcome(const std::string& pc_name, bool ok, const std::string& message) = 0;
     virtual void remember_desired_blockscreen(const Json& params) = 0;
     virtual void clear_desired_blockscreen() = 0;
 };

@@ -246,25 +246,10 @@ void InboundTraffic::handle_command_applied_event(const std::string& pc_name, co
     update["last_command"] = last_command;
 
     if (command == "set_config_rules") {
-        Json status = Json::object();
-        if (!ok) {
-            c_.desired_state.forget_device_config_versions(pc_name);
-            status["status"] = "failed";
-            status["version"] = c_.desired_state.desired_config_version();
-            status["detail"] = protocol::has_member(data, "message") ? message : "Config command failed";
-            c_.desired_state.set_device_config_push_status(pc_name, status);
-            update["current_config"] = nullptr;
-            update["config_revision"] = "";
-            update["config_status"] = status;
-        } else {
-            status["status"] = "applied";
-            status["version"] = c_.desired_state.desired_config_version();
-            status["detail"] = "Agent acknowledged config command";
-            c_.desired_state.set_device_config_push_status(pc_name, status);
-            update["current_config"] = nullptr;
-            update["config_status"] = status;
-            c_.desired_state.request_agent_config_snapshot(pc_name);
-        }
+        const Json outcome = c_.desired_state.config_push_outcome(pc_name, ok, message);
+        if (outcome.is_object())
+            for (auto it = outcome.begin(); it != outcome.end(); ++it)
+                update[it.key()] = it.value();
     }
     c_.devices.upsert_device(pc_name, update);
 

@@ -120,18 +120,10 @@ public:
     {
         calls.push_back({"sync_blockscreen", pc_name, nullptr});
     }
-    std::int64_t desired_config_version() const override { return config_version; }
-    void forget_device_config_versions(const std::string& pc_name) override
+    Json config_push_outcome(const std::string& pc_name, bool ok, const std::string& message) override
     {
-        calls.push_back({"forget_versions", pc_name, nullptr});
-    }
-    void set_device_config_push_status(const std::string& pc_name, const Json& status) override
-    {
-        calls.push_back({"push_status", pc_name, status});
-    }
-    void request_agent_config_snapshot(const std::string& pc_name) override
-    {
-        calls.push_back({"snapshot", pc_name, nullptr});
+        calls.push_back({"push_outcome", pc_name, Json{{"ok", ok}, {"message", message}}});
+        return push_outcome;
     }
     void remember_desired_blockscreen(const Json& params) override
     {
@@ -167,7 +159,8 @@ public:
     }
 
     std::vector<Call> calls;
-    std::int64_t config_version = 0;
+    // What config_push_outcome answers.
+    Json push_outcome = Json::object();
     bool viewer_open = false;
 };
 

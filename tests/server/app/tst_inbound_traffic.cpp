@@ -383,43 +383,38 @@ private slots:
     void configPushOutcome_data()
     {
         QTest::addColumn<Json>("data");
-        QTest::addColumn<QStringList>("calls");
-        QTest::addColumn<Json>("status");
-        QTest::addColumn<Json>("update_keys");
+        QTest::addColumn<Json>("asked");
         QTest::newRow("refused") << Json{{"command", "set_config_rules"}, {"ok", false}, {"message", "revision moved"}}
-                                 << QStringList{"forget_versions", "push_status"}
-                                 << Json{{"status", "failed"}, {"version", 4}, {"detail", "revision moved"}}
-                                 << Json{{"current_config", nullptr}, {"config_revision", ""}};
+                                 << Json{{"ok", false}, {"message", "revision moved"}};
         QTest::newRow("refused-without-message")
-            << Json{{"command", "set_config_rules"}, {"ok", false}} << QStringList{"forget_versions", "push_status"}
-            << Json{{"status", "failed"}, {"version", 4}, {"detail", "Config command failed"}}
-            << Json{{"current_config", nullptr}, {"config_revision", ""}};
+            << Json{{"command", "set_config_rules"}, {"ok", false}} << Json{{"ok", false}, {"message", ""}};
         QTest::newRow("accepted") << Json{{"command", "set_config_rules"}, {"ok", true}, {"message", "Command applied"}}
-                                  << QStringList{"push_status", "snapshot"}
-                                  << Json{{"status", "applied"},
-                                          {"version", 4},
-                                          {"detail", "Agent acknowledged config command"}}
-                                  << Json{{"current_config", nullptr}};
+                                  << Json{{"ok", true}, {"message", "Command applied"}};
     }
     void configPushOutcome()
     {
         QFETCH(Json, data);
-        QFETCH(QStringList, calls);
-        QFETCH(Json, status);
-        QFETCH(Json, update_keys);
-        concerns->config_version = 4;
+        QFETCH(Json, asked);
+        const Json status{{"status", "failed"}, {"version", 4}, {"detail", "revision moved"}};
+        concerns->push_outcome = Json{{"current_config", nullptr}, {"config_revision", ""}, {"config_status", status}};
         inbound->handle_command_applied_event("LAB-PC05", data);
-        QCOMPARE(qt_kinds(concerns->kinds()), calls);
-        for (const auto& c : concerns->calls)
-            QCOMPARE(c.name, std::string("LAB-PC05"));
-        const auto push = concerns->data_of("push_status");
-        QCOMPARE(push, status);
+        QCOMPARE(concerns->calls.size(), std::size_t(1));
+        QCOMPARE(concerns->calls[0].what, std::string("push_outcome"));
+        QCOMPARE(concerns->calls[0].name, std::string("LAB-PC05"));
+        QCOMPARE(concerns->calls[0].data, asked);
         const auto upserts = store->calls_named("upsert");
         QCOMPARE(upserts.size(), std::size_t(1));
-        for (auto it = update_keys.begin(); it != update_keys.end(); ++it)
-            QCOMPARE(upserts[0].data[it.key()], it.value());
+        QCOMPARE(upserts[0].data["current_config"], Json(nullptr));
+        QCOMPARE(upserts[0].data["config_revision"], Json(""));
         QCOMPARE(upserts[0].data["config_status"], status);
-        QVERIFY(!upserts[0].data.contains("config_revision") || update_keys.contains("config_revision"));
+        QVERIFY(upserts[0].data.contains("last_command"));
+    }
+
+    void otherCommandsLeaveTheConfigStatusAlone()
+    {
+        inbound->handle_command_applied_event("LAB-PC05", Json{{"command", "get_config"}, {"ok", true}});
+        QVERIFY(concerns->calls.empty());
+        QVERIFY(!store->calls_named("upsert")[0].data.contains("config_status"));
     }
 
     void updateEvents_data()
