@@ -260,13 +260,33 @@ bool record_online(const Json& record)
     return exactly_true(record, "online");
 }
 
-bool device_matches_filters(const std::string& name, const Json& record, const DeviceMapFilters& filters)
+namespace {
+
+// What the map's rules read from one record, read once per refresh.
+struct DeviceFacts {
+    QString lab;
+    QString presence;
+    QString config;
+    bool online;
+    bool incident;
+    bool active;
+};
+
+DeviceFacts device_facts(const std::string& name, const Json& record)
 {
     const Json& state = record_state(record);
-    if (!filters.lab.isEmpty() && device_lab(name, state) != filters.lab)
+    return {device_lab(name, state), device_presence_status(state), device_config_status_key(state),
+            record_online(record),   record_has_incident(record),   device_is_active(state)};
+}
+
+bool matches_filters(const std::string& name, const Json& record, const DeviceFacts& f, const DeviceMapFilters& filters,
+                     const QString& search)
+{
+    const Json& state = record_state(record);
+    if (!filters.lab.isEmpty() && f.lab != filters.lab)
         return false;
 
-    const bool online = record_online(record);
+    const bool online = f.online;
     const QString& key = filters.status;
     bool pass = true;
     if (key == QLatin1String("online"))
@@ -274,33 +294,30 @@ bool device_matches_filters(const std::string& name, const Json& record, const D
     else if (key == QLatin1String("offline"))
         pass = !online;
     else if (key == QLatin1String("incident"))
-        pass = record_has_incident(record);
+        pass = f.incident;
     else if (key == QLatin1String("locked"))
         pass = truthy(state, "blockscreen_visible");
     else if (key == QLatin1String("session"))
         pass = session_active(state);
     else if (key == QLatin1String("active"))
-        pass = online && device_is_active(state);
+        pass = online && f.active;
     else if (key == QLatin1String("config_ok"))
-        pass = online && is_implemented(device_config_status_key(state));
+        pass = online && is_implemented(f.config);
     else if (key == QLatin1String("config_different"))
-        pass = online && config_status_is_different(device_config_status_key(state));
+        pass = online && config_status_is_different(f.config);
     else if (key == QLatin1String("config_unknown"))
-        pass = online && config_status_is_unknown(device_config_status_key(state));
+        pass = online && config_status_is_unknown(f.config);
     else if (key == QLatin1String("present"))
-        pass = online && device_presence_status(state) == QLatin1String("present");
-    else if (key == QLatin1String("away")) {
-        const QString presence = device_presence_status(state);
-        pass = online && (presence == QLatin1String("away") || presence == QLatin1String("locked"));
-    }
+        pass = online && f.presence == QLatin1String("present");
+    else if (key == QLatin1String("away"))
+        pass = online && (f.presence == QLatin1String("away") || f.presence == QLatin1String("locked"));
     if (!pass)
         return false;
 
-    const QString search = filters.search.trimmed().toLower();
     if (search.isEmpty())
         return true;
     const QString haystack = QStringList{qs(name),
-                                         device_lab(name, state),
+                                         f.lab,
                                          focused_app_text(state),
                                          presence_text(state),
                                          active_text(state),
@@ -312,6 +329,34 @@ bool device_matches_filters(const std::string& name, const Json& record, const D
     return haystack.contains(search);
 }
 
+DeviceSortKey sort_key(const std::string& name, const DeviceFacts& f)
+{
+    return {!f.incident,       !config_status_is_different(f.config), !f.active, !f.online, f.lab.toLower(),
+            qs(name).toLower()};
+}
+
+QString text_color(const Json& record, const DeviceFacts& f)
+{
+    if (!f.online)
+        return QStringLiteral("#B00020");
+    if (f.incident) {
+        const bool critical = text_of(record_incident(record), "level").toLower() == QLatin1String("critical");
+        return critical ? QStringLiteral("#B00020") : QStringLiteral("#B26A00");
+    }
+    if (config_status_is_different(f.config))
+        return QStringLiteral("#B26A00");
+    if (f.active)
+        return QStringLiteral("#0F4C81");
+    return QStringLiteral("#018786");
+}
+
+} // namespace
+
+bool device_matches_filters(const std::string& name, const Json& record, const DeviceMapFilters& filters)
+{
+    return matches_filters(name, record, device_facts(name, record), filters, filters.search.trimmed().toLower());
+}
+
 bool DeviceSortKey::operator<(const DeviceSortKey& o) const
 {
     return std::tie(no_incident, config_ok, inactive, offline, lab, name) <
@@ -320,26 +365,12 @@ bool DeviceSortKey::operator<(const DeviceSortKey& o) const
 
 DeviceSortKey device_sort_key(const std::string& name, const Json& record)
 {
-    const Json& state = record_state(record);
-    return {!record_has_incident(record),      !config_status_is_different(device_config_status_key(state)),
-            !device_is_active(state),          !record_online(record),
-            device_lab(name, state).toLower(), qs(name).toLower()};
+    return sort_key(name, device_facts(name, record));
 }
 
 QString device_text_color(const Json& record)
 {
-    const Json& state = record_state(record);
-    if (!record_online(record))
-        return QStringLiteral("#B00020");
-    if (record_has_incident(record)) {
-        const bool critical = text_of(record_incident(record), "level").toLower() == QLatin1String("critical");
-        return critical ? QStringLiteral("#B00020") : QStringLiteral("#B26A00");
-    }
-    if (config_status_is_different(device_config_status_key(state)))
-        return QStringLiteral("#B26A00");
-    if (device_is_active(state))
-        return QStringLiteral("#0F4C81");
-    return QStringLiteral("#018786");
+    return text_color(record, device_facts("", record));
 }
 
 DeviceRecords::DeviceRecords(const Clock& clock, DeviceRecordListener* listener) : clock_(clock), listener_(listener) {}
@@ -351,32 +382,32 @@ QString DeviceRecords::now_text() const
            QStringLiteral("+00:00");
 }
 
-void DeviceRecords::upsert_device(const std::string& name, const Json& state)
+void DeviceRecords::upsert_device(const std::string& name, Json state)
 {
     if (name.empty())
         return;
-    Json merged = Json::object();
-    Json incident;
-    if (auto it = devices_.find(name); it != devices_.end()) {
-        const Json& old_state = member(it->second, "state");
-        if (old_state.is_object())
-            merged = old_state;
-        incident = record_incident(it->second);
-    }
+    auto it = devices_.find(name);
+    if (it == devices_.end())
+        it = devices_
+                 .emplace(name,
+                          Json{{"state", Json::object()}, {"last_seen", ""}, {"online", true}, {"incident", nullptr}})
+                 .first;
+    Json& record = it->second;
+    // Merged in place: a state document is large and arrives three times per poll.
+    Json& merged = record["state"];
+    if (!merged.is_object())
+        merged = Json::object();
     if (state.is_object())
-        for (const auto& [key, value] : state.items())
-            merged[key] = value;
+        for (auto i = state.begin(); i != state.end(); ++i)
+            merged[i.key()] = std::move(i.value());
     merged["agent_active"] = agent_is_active_or_in_session(merged);
     if (listener_)
         if (auto status = listener_->resolve_device_config_status(name, merged))
             merged["config_status"] = std::move(*status);
-
-    Json record = Json::object();
-    record["state"] = std::move(merged);
     record["last_seen"] = now_text().toStdString();
     record["online"] = true;
-    record["incident"] = std::move(incident);
-    devices_[name] = std::move(record);
+    if (!record.contains("incident"))
+        record["incident"] = nullptr;
 
     schedule_device_map_refresh(merge_refresh_delay_ms);
     if (listener_) {
@@ -503,6 +534,7 @@ DeviceMapView DeviceRecords::device_map_view(const DeviceMapFilters& filters, co
 
     struct Entry {
         DeviceSortKey key;
+        DeviceFacts facts;
         const std::string* name;
         const Json* record;
     };
@@ -511,37 +543,36 @@ DeviceMapView DeviceRecords::device_map_view(const DeviceMapFilters& filters, co
     DeviceMapCounts& c = view.counts;
     for (const auto& [name, record] : devices_) {
         const Json& state = record_state(record);
-        labs.insert(device_lab(name, state));
-        entries.push_back({device_sort_key(name, record), &name, &record});
-
-        const bool online = record_online(record);
-        const QString presence = device_presence_status(state);
-        const QString config = device_config_status_key(state);
+        DeviceFacts f = device_facts(name, record);
+        labs.insert(f.lab);
+        const bool online = f.online;
         c.online += online;
-        c.incidents += record_has_incident(record);
+        c.incidents += f.incident;
         c.locked += truthy(state, "blockscreen_visible");
         c.sessions += session_active(state);
-        c.present += online && presence == QLatin1String("present");
-        c.away += online && (presence == QLatin1String("away") || presence == QLatin1String("locked"));
-        c.active += online && device_is_active(state);
-        c.config_ok += online && is_implemented(config);
-        c.config_different += online && config_status_is_different(config);
-        c.config_unknown += online && config_status_is_unknown(config);
+        c.present += online && f.presence == QLatin1String("present");
+        c.away += online && (f.presence == QLatin1String("away") || f.presence == QLatin1String("locked"));
+        c.active += online && f.active;
+        c.config_ok += online && is_implemented(f.config);
+        c.config_different += online && config_status_is_different(f.config);
+        c.config_unknown += online && config_status_is_unknown(f.config);
+        DeviceSortKey key = sort_key(name, f);
+        entries.push_back({std::move(key), std::move(f), &name, &record});
     }
     std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
 
+    const QString search = filters.search.trimmed().toLower();
     for (const Entry& e : entries) {
-        if (!device_matches_filters(*e.name, *e.record, filters))
+        if (!matches_filters(*e.name, *e.record, e.facts, filters, search))
             continue;
         const Json& state = record_state(*e.record);
-        const bool incident = record_has_incident(*e.record);
         DeviceMapItem item;
         item.name = *e.name;
         item.text = device_item_text(*e.name, state);
-        item.tooltip = device_tooltip(state, incident ? record_incident(*e.record) : null_json());
-        item.color = device_text_color(*e.record);
+        item.tooltip = device_tooltip(state, e.facts.incident ? record_incident(*e.record) : null_json());
+        item.color = text_color(*e.record, e.facts);
         item.state = &state;
-        item.icon_incident = incident && record_online(*e.record) ? &record_incident(*e.record) : nullptr;
+        item.icon_incident = e.facts.incident && e.facts.online ? &record_incident(*e.record) : nullptr;
         view.items.push_back(std::move(item));
     }
 

@@ -163,7 +163,7 @@ public:
 
     // The one merge: keys of `state` replace the old values wholesale, the rest stay; the PC is
     // marked online and seen. An empty name does nothing.
-    void upsert_device(const std::string& name, const Json& state);
+    void upsert_device(const std::string& name, Json state);
     // A connect-mode heartbeat: seen and online, state merged key by key without the full merge.
     // False when the PC has no record.
     bool note_heartbeat(const std::string& name, const Json& heartbeat_state);
