@@ -373,6 +373,25 @@ QString device_text_color(const Json& record)
     return text_color(record, device_facts("", record));
 }
 
+std::vector<DeviceMenuEntry> device_context_menu(const QString& name, bool has_incident)
+{
+    std::vector<DeviceMenuEntry> entries{{DeviceMenuAction::refresh_status, QStringLiteral("Refresh Status")},
+                                         {DeviceMenuAction::lock_screen, QStringLiteral("Lock Screen")},
+                                         {DeviceMenuAction::unlock_screen, QStringLiteral("Unlock Screen")}};
+    if (has_incident)
+        entries.push_back({DeviceMenuAction::acknowledge_incident, QStringLiteral("Acknowledge Incident")});
+    entries.push_back({DeviceMenuAction::separator, QString()});
+    entries.push_back({DeviceMenuAction::push_config, QStringLiteral("\U0001F680 Push Config to ") + name});
+    entries.push_back({DeviceMenuAction::separator, QString()});
+    entries.push_back({DeviceMenuAction::shut_down, QStringLiteral("Shut Down PC")});
+    return entries;
+}
+
+QString device_item_name(const QString& user_data, const QString& text)
+{
+    return user_data.isEmpty() ? text : user_data;
+}
+
 DeviceRecords::DeviceRecords(const Clock& clock, DeviceRecordListener* listener) : clock_(clock), listener_(listener) {}
 
 QString DeviceRecords::now_text() const

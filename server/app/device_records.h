@@ -100,6 +100,24 @@ DeviceSortKey device_sort_key(const std::string& name, const Json& record);
 // The map item's text colour.
 QString device_text_color(const Json& record);
 
+// The device context menu's entries, in order; "Acknowledge Incident" only with an incident.
+enum class DeviceMenuAction {
+    refresh_status,
+    lock_screen,
+    unlock_screen,
+    acknowledge_incident,
+    separator,
+    push_config,
+    shut_down
+};
+struct DeviceMenuEntry {
+    DeviceMenuAction action;
+    QString text; // "" for a separator
+};
+std::vector<DeviceMenuEntry> device_context_menu(const QString& name, bool has_incident);
+// The PC a map item stands for: its user data, else its text.
+QString device_item_name(const QString& user_data, const QString& text);
+
 // --- What the views are handed ---
 
 // The thirteen counters, in the order `set_device_summary` takes them.

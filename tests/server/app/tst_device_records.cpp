@@ -594,6 +594,19 @@ private slots:
         QCOMPARE(records.selection_detail({"PC-1", "PC-2"}).state["config_status"]["status"], Json("implemented"));
     }
 
+    void contextMenu()
+    {
+        QStringList texts;
+        for (const DeviceMenuEntry& e : device_context_menu(QStringLiteral("PC-4"), true))
+            texts << (e.action == DeviceMenuAction::separator ? QStringLiteral("--") : e.text);
+        QCOMPARE(texts, (QStringList{"Refresh Status", "Lock Screen", "Unlock Screen", "Acknowledge Incident", "--",
+                                     QString::fromUtf8("\xF0\x9F\x9A\x80 Push Config to PC-4"), "--", "Shut Down PC"}));
+        QCOMPARE(device_context_menu(QStringLiteral("PC-4"), false).size(), std::size_t(7));
+        QCOMPARE(device_context_menu(QStringLiteral("PC-4"), false)[3].action, DeviceMenuAction::separator);
+        QCOMPARE(device_item_name(QStringLiteral("PC-1"), QStringLiteral("Shown")), QStringLiteral("PC-1"));
+        QCOMPARE(device_item_name(QString(), QStringLiteral("Shown")), QStringLiteral("Shown"));
+    }
+
 private:
     static DeviceRecordMap fixture()
     {
