@@ -36,18 +36,25 @@ bool is_bare_program_name(const QString& name)
     return !name.contains(QLatin1String(".."));
 }
 
-std::optional<QByteArray> embedded_icon_bytes(const QString& base64)
+std::optional<QByteArray> embedded_icon_bytes(std::string_view base64)
 {
-    if (base64.isEmpty())
+    if (base64.empty())
         return std::nullopt;
     // Refused before decoding: four characters carry three bytes.
-    if (static_cast<qint64>(base64.size()) > (static_cast<qint64>(embedded_icon_limit_bytes) + 2) / 3 * 4)
+    if (base64.size() > (static_cast<std::size_t>(embedded_icon_limit_bytes) + 2) / 3 * 4)
         return std::nullopt;
-    const QByteArray text = base64.toLatin1();
-    const auto bytes = platform::base64_decode_strict(std::string_view(text.constData(), text.size()));
+    const auto bytes = platform::base64_decode_strict(base64);
     if (!bytes || bytes->empty() || bytes->size() > static_cast<std::size_t>(embedded_icon_limit_bytes))
         return std::nullopt;
     return QByteArray(bytes->data(), static_cast<qsizetype>(bytes->size()));
+}
+
+std::optional<QByteArray> embedded_icon_bytes(const QString& base64)
+{
+    if (base64.size() > (static_cast<qsizetype>(embedded_icon_limit_bytes) + 2) / 3 * 4)
+        return std::nullopt;
+    const QByteArray text = base64.toLatin1();
+    return embedded_icon_bytes(std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
 }
 
 QString embedded_icon_key(const QByteArray& bytes)
@@ -64,7 +71,7 @@ AppIconRequest app_icon_request(const Json& state)
         // The agent's own icon wins; data that cannot be used gives no icon.
         if (!embedded->is_string())
             return request;
-        const auto bytes = embedded_icon_bytes(QString::fromStdString(embedded->get<std::string>()));
+        const auto bytes = embedded_icon_bytes(std::string_view(embedded->get_ref<const std::string&>()));
         if (!bytes)
             return request;
         request.source = AppIconRequest::Source::embedded;

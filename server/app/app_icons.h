@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "protocol/json.h"
@@ -32,6 +33,7 @@ bool is_bare_program_name(const QString& name);
 // The decoded bytes of the state's `focused_app_icon`; nullopt when there is none, when it is no
 // strict Base64 or when it exceeds the limit.
 std::optional<QByteArray> embedded_icon_bytes(const QString& base64);
+std::optional<QByteArray> embedded_icon_bytes(std::string_view base64);
 // "embedded:" and the SHA-1 hex digest of the bytes.
 QString embedded_icon_key(const QByteArray& bytes);
 
