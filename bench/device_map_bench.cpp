@@ -1,6 +1,6 @@
 // A lab of 500 PCs through the console's device records into the device map (offscreen): the time
 // of one upsert_device, of one full map refresh (records to map view, the view into DeviceMapTab
-// with its icons), and the share of one core the console spends on records, map and dashboard
+// with its icons), and the share of one core the console spends on records, map and incidents
 // over a simulated minute in which every PC answers each 15-second poll (status, reply and
 // command_applied: three merges) and a few security events arrive.
 // Aims: a refresh within one frame (16 ms); under 5 % of one core over the minute.
@@ -163,7 +163,7 @@ int main(int argc, char** argv)
 
     // The minute: four polls, each answered three times by every PC, arriving in a burst that the
     // 250 ms debounce turns into one refresh; the health check per poll; a few incidents, each
-    // refreshing at once; the dashboard counts and the selection details every second.
+    // refreshing at once; the incident count and the selection details every second.
     const double cpu_start = cpu_seconds();
     const auto wall_start = Steady::now();
     int map_refreshes = 0;
@@ -188,7 +188,7 @@ int main(int argc, char** argv)
         }
         for (int second = 0; second < 15; ++second) {
             clock.advance(1);
-            (void)records.dashboard_counts();
+            (void)records.active_incident_count();
             (void)records.selection_detail({pc_name(second % pcs)});
             incidents.hide_expired_incident_alert();
         }

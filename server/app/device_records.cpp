@@ -652,23 +652,4 @@ DeviceDetail DeviceRecords::selection_detail(const std::vector<std::string>& sel
     return detail;
 }
 
-DashboardCounts DeviceRecords::dashboard_counts(bool window_session) const
-{
-    DashboardCounts c;
-    std::set<QString> labs;
-    bool any_session = window_session;
-    for (const auto& [name, record] : devices_) {
-        const Json& state = record_state(record);
-        c.online += record_online(record);
-        c.incidents += record_has_incident(record);
-        c.locked += exactly_true(state, "blockscreen_visible");
-        any_session = any_session || session_active(state);
-        labs.insert(device_lab(name, state));
-    }
-    c.offline = std::max<long long>(static_cast<long long>(devices_.size()) - c.online, 0);
-    c.sessions = any_session ? 1 : 0;
-    c.labs = static_cast<long long>(labs.size());
-    return c;
-}
-
 } // namespace tarnwick::monitor

@@ -164,15 +164,6 @@ struct DeviceDetail {
     Json incident; // null for none
 };
 
-struct DashboardCounts {
-    long long online = 0;
-    long long offline = 0;
-    long long incidents = 0;
-    long long locked = 0;
-    long long sessions = 0;
-    long long labs = 0;
-};
-
 class DeviceRecords {
 public:
     explicit DeviceRecords(const Clock& clock, DeviceRecordListener* listener = nullptr);
@@ -214,8 +205,6 @@ public:
     DeviceMapView device_map_view(const DeviceMapFilters& filters, const QStringList& saved_labs = {}) const;
     // The control page's input for the selected PC names (none, one or several).
     DeviceDetail selection_detail(const std::vector<std::string>& selected) const;
-    // The dashboard's six counts; `window_session` when the console runs a session of its own.
-    DashboardCounts dashboard_counts(bool window_session = false) const;
     // PCs that carry an incident.
     int active_incident_count() const;
 

@@ -533,23 +533,6 @@ private slots:
         QCOMPARE(view.incident_rows.size(), std::size_t(1));
         QCOMPARE(view.incident_rows[0]["device"], Json("INCOFF"));
         QCOMPARE(records.active_incident_count(), 1);
-
-        const DashboardCounts d = records.dashboard_counts();
-        QCOMPARE(d.online, 7LL);
-        QCOMPARE(d.offline, 2LL);
-        QCOMPARE(d.incidents, 1LL);
-        QCOMPARE(d.locked, 2LL);
-        QCOMPARE(d.sessions, 1LL); // never above one
-        QCOMPARE(d.labs, 1LL);
-    }
-
-    void dashboardCountsOfAnEmptyTable()
-    {
-        ManualClock clock;
-        DeviceRecords records(clock);
-        const DashboardCounts d = records.dashboard_counts();
-        QCOMPARE(d.online + d.offline + d.incidents + d.locked + d.sessions + d.labs, 0LL);
-        QCOMPARE(records.dashboard_counts(true).sessions, 1LL);
     }
 
     void selectionDetails()
