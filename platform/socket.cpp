@@ -655,4 +655,35 @@ int UdpSocket::port() const
     return name_of(fd_, false, a) ? ntohs(a.sin_port) : 0;
 }
 
+bool is_passing_accept_error(int code)
+{
+#ifdef _WIN32
+    switch (code) {
+    case WSAEINTR:
+    case WSAEMFILE:
+    case WSAEWOULDBLOCK:
+    case WSAECONNABORTED:
+    case WSAENOBUFS:
+    case WSAECONNRESET:
+        return true;
+    default:
+        return false;
+    }
+#else
+    switch (code) {
+    case EINTR:
+    case ECONNABORTED:
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+    case EPROTO:
+    case EAGAIN:
+        return true;
+    default:
+        return false;
+    }
+#endif
+}
+
 } // namespace tarnwick::platform

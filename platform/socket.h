@@ -167,4 +167,8 @@ std::string host_name();
 // Starts the socket library once per process (Winsock); a no-op elsewhere.
 void ensure_socket_library();
 
+// Accept errors that pass by themselves (aborted connection, descriptors or buffers exhausted for a
+// moment): an accept loop waits a little and goes on after them. `code` is SocketError::code().
+bool is_passing_accept_error(int code);
+
 } // namespace tarnwick::platform

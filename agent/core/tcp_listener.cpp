@@ -32,28 +32,6 @@ std::string text_member(const Json& message, std::string_view key)
 
 } // namespace
 
-bool is_passing_accept_error(int code)
-{
-#ifdef _WIN32
-    // WSAEINTR, WSAEMFILE, WSAEWOULDBLOCK, WSAECONNABORTED, WSAENOBUFS, WSAECONNRESET
-    return code == 10004 || code == 10024 || code == 10035 || code == 10053 || code == 10054 || code == 10055;
-#else
-    switch (code) {
-    case EINTR:
-    case ECONNABORTED:
-    case EMFILE:
-    case ENFILE:
-    case ENOBUFS:
-    case ENOMEM:
-    case EPROTO:
-    case EAGAIN:
-        return true;
-    default:
-        return false;
-    }
-#endif
-}
-
 AgentTCPListener::AgentTCPListener(std::string host, int port, std::string pc_name, std::string device_id,
                                    std::string version, std::vector<std::string> capabilities, std::string auth_token,
                                    ListenerOptions options)

@@ -74,21 +74,11 @@ void AgentLog::write(std::string_view message) const noexcept
                     std::filesystem::rename(source, older_file(log_file, n), error);
             }
         }
-        std::ofstream out(log_file, std::ios::binary | std::ios::app);
+        // Text mode: each line break is written in the system's own form.
+        std::ofstream out(log_file, std::ios::app);
         if (!out)
             return;
-#ifdef _WIN32
-        std::string text;
-        text.reserve(entry.size() + 8);
-        for (char c : entry) {
-            if (c == '\n')
-                text += '\r';
-            text += c;
-        }
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-#else
         out.write(entry.data(), static_cast<std::streamsize>(entry.size()));
-#endif
     } catch (...) {
         // The entry is lost; logging must never take its caller down.
     }
