@@ -12,4 +12,12 @@ void set_current_thread_name(std::string_view name)
     pthread_setname_np(pthread_self(), system_name.c_str());
 }
 
+std::string system_thread_name()
+{
+    char name[32] = {};
+    if (pthread_getname_np(pthread_self(), name, sizeof name) != 0)
+        return {};
+    return name;
+}
+
 } // namespace tarnwick::platform

@@ -23,4 +23,21 @@ void set_current_thread_name(std::string_view name)
     set_description(GetCurrentThread(), wide.c_str());
 }
 
+std::string system_thread_name()
+{
+    // GetThreadDescription exists from Windows 10 1607.
+    using GetDescription = HRESULT(WINAPI*)(HANDLE, PWSTR*);
+    const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    if (!kernel)
+        return {};
+    const auto get_description =
+        reinterpret_cast<GetDescription>(reinterpret_cast<void*>(GetProcAddress(kernel, "GetThreadDescription")));
+    PWSTR description = nullptr;
+    if (!get_description || FAILED(get_description(GetCurrentThread(), &description)) || !description)
+        return {};
+    const std::string name = wide_to_utf8(description);
+    LocalFree(description);
+    return name;
+}
+
 } // namespace tarnwick::platform

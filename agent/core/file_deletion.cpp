@@ -7,12 +7,12 @@
 #include <chrono>
 #include <filesystem>
 #include <set>
-#include <sys/stat.h>
 
 #include "agent/core/command_params.h"
 #include "agent/core/file_paths.h"
 #include "platform/junction.h"
 #include "platform/recycle_bin.h"
+#include "platform/system_folders.h"
 #include "protocol/json_access.h"
 
 namespace tarnwick::agent {
@@ -266,25 +266,7 @@ bool FileDeletion::on_system_drive(const QString& path) const
 {
     if (services_.on_system_drive)
         return services_.on_system_drive(path);
-#ifdef _WIN32
-    const QString drive = compare_form(env_or("SystemDrive", "C:"));
-    const QString p = compare_form(path);
-    return p == drive || p.startsWith(drive + QLatin1Char('/'));
-#else
-    // The root file system plays the part of the system drive.
-    struct stat root_info {};
-    struct stat path_info {};
-    if (::stat("/", &root_info) != 0)
-        return true;
-    QString probe = path;
-    while (::stat(QFile::encodeName(probe).constData(), &path_info) != 0) {
-        QString parent = QFileInfo(probe).absolutePath();
-        if (parent == probe)
-            return true;
-        probe = parent;
-    }
-    return path_info.st_dev == root_info.st_dev;
-#endif
+    return platform::on_system_drive(to_fs_path(path));
 }
 
 bool FileDeletion::is_protected(const QString& path) const
@@ -297,14 +279,8 @@ bool FileDeletion::is_protected(const QString& path) const
     std::vector<QString> folders = {
         env_or("SystemDrive", "C:"), env_or("WINDIR", "C:\\Windows"), env_or("ProgramFiles", "C:\\Program Files"),
         env_or("ProgramFiles(x86)", "C:\\Program Files (x86)"), env_or("PROGRAMDATA", "C:\\ProgramData")};
-#ifndef _WIN32
-    for (const char* system :
-         {"/",          "/bin",      "/boot",      "/dev", "/etc",     "/home",    "/lib",     "/lib32",
-          "/lib64",     "/libx32",   "/media",     "/mnt", "/opt",     "/proc",    "/root",    "/run",
-          "/sbin",      "/srv",      "/sys",       "/tmp", "/usr",     "/usr/bin", "/usr/lib", "/usr/lib64",
-          "/usr/local", "/usr/sbin", "/usr/share", "/var", "/var/lib", "/var/log"})
-        folders.push_back(QString::fromLatin1(system));
-#endif
+    for (const std::string& system : platform::system_folders())
+        folders.push_back(from_utf8(system));
     for (const QString& folder : folders)
         if (p == compare_form(folder))
             return true;

@@ -9,6 +9,7 @@
 #include "agent/core/command_params.h"
 #include "agent/core/file_paths.h"
 #include "platform/crypto.h"
+#include "platform/file_path.h"
 #include "protocol/json_access.h"
 
 namespace tarnwick::agent {
@@ -94,12 +95,7 @@ bool stays_inside(const QString& root, const QString& path)
     QString real = QFileInfo(probe).canonicalFilePath();
     if (real.isEmpty())
         return false;
-    const Qt::CaseSensitivity cs =
-#ifdef _WIN32
-        Qt::CaseInsensitive;
-#else
-        Qt::CaseSensitive;
-#endif
+    const Qt::CaseSensitivity cs = platform::file_name_case();
     return real.compare(root_real, cs) == 0 ||
            real.startsWith(root_real.endsWith('/') ? root_real : root_real + '/', cs);
 }

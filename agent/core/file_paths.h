@@ -9,25 +9,12 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/file_path.h"
+
 namespace tarnwick::agent {
 
-inline std::filesystem::path to_fs_path(const QString& path)
-{
-#ifdef _WIN32
-    return std::filesystem::path(path.toStdWString());
-#else
-    return std::filesystem::path(QFile::encodeName(path).toStdString());
-#endif
-}
-
-inline QString from_fs_path(const std::filesystem::path& path)
-{
-#ifdef _WIN32
-    return QString::fromStdWString(path.wstring());
-#else
-    return QFile::decodeName(QByteArray::fromStdString(path.string()));
-#endif
-}
+using platform::from_fs_path;
+using platform::to_fs_path;
 
 inline QString from_utf8(const std::string& text)
 {

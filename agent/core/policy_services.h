@@ -9,6 +9,7 @@
 
 #include "platform/power.h"
 #include "platform/processes.h"
+#include "platform/system_kind.h"
 
 namespace tarnwick::agent {
 
@@ -20,12 +21,7 @@ struct PolicyServices {
     // Starts a shutdown or reboot command without waiting; false when it could not be started.
     platform::PowerLauncher launch_power_command;
     // Whether this machine takes the Windows form of the shutdown command.
-    bool windows_power_form =
-#ifdef _WIN32
-        true;
-#else
-        false;
-#endif
+    bool windows_power_form = platform::running_on_windows();
     // The salted hash under which the admin password is stored. Without one the password is
     // never stored.
     std::function<std::string(const std::string& password)> hash_password;

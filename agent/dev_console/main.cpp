@@ -2,8 +2,6 @@
 // Usage: tarnwick_agent_dev_console [--settings PATH]
 
 #include <QCoreApplication>
-#include <csignal>
-#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <mutex>
@@ -12,14 +10,11 @@
 
 #include "agent/config/tcp_settings.h"
 #include "agent/shell/agent_runtime.h"
+#include "platform/console_lines.h"
 #include "platform/socket.h"
 #include "protocol/json_access.h"
 #include "protocol/json_text.h"
 #include "protocol/text_rules.h"
-
-#ifndef _WIN32
-#include <signal.h>
-#endif
 
 using namespace tarnwick;
 
@@ -31,25 +26,6 @@ void print_line(const std::string& text)
 {
     std::lock_guard lock(out_mutex);
     std::cout << text << std::endl;
-}
-
-void on_interrupt(int) {}
-
-// Ctrl+C interrupts the blocking terminal read instead of killing the process, so the transport
-// is stopped in order.
-void catch_interrupt()
-{
-#ifdef _WIN32
-    std::signal(SIGINT, on_interrupt);
-#else
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = on_interrupt;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0; // no restart: the read returns
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-#endif
 }
 
 } // namespace
@@ -67,14 +43,15 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-    catch_interrupt();
+    // Ctrl+C ends the terminal reading instead of the process, so the transport is stopped in order.
+    platform::catch_console_interrupt();
 
     {
         std::lock_guard lock(out_mutex);
         std::cout << "Server host [127.0.0.1]: " << std::flush;
     }
     std::string host;
-    if (!std::getline(std::cin, host))
+    if (!platform::read_console_line(host))
         host.clear();
     host = protocol::trimmed(host);
     if (host.empty())
@@ -117,7 +94,7 @@ int main(int argc, char** argv)
     runtime.start();
     print_line("Agent " + pc_name + " connecting to " + host + ". Ctrl+C exits.");
     std::string line;
-    while (std::getline(std::cin, line)) {
+    while (platform::read_console_line(line)) {
     }
     print_line("stopping");
     runtime.stop();

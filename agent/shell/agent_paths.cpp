@@ -1,6 +1,8 @@
 #include "agent/shell/agent_paths.h"
 
 #include "agent/config/tcp_settings.h"
+#include "platform/file_path.h"
+#include "platform/own_executable.h"
 
 #include <stdexcept>
 
@@ -25,11 +27,9 @@ QString agent_program_dir()
 {
     if (QCoreApplication::instance())
         return QCoreApplication::applicationDirPath();
-#ifdef Q_OS_LINUX
-    const QString exe = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
+    const QString exe = platform::from_fs_path(platform::own_executable_path());
     if (!exe.isEmpty())
         return QFileInfo(exe).absolutePath();
-#endif
     return QDir::currentPath();
 }
 

@@ -20,9 +20,6 @@
 #include <execinfo.h>
 #define TARNWICK_HAVE_BACKTRACE 1
 #endif
-#if __has_include(<pthread.h>)
-#include <pthread.h>
-#endif
 
 #include "agent/shell/agent_log.h"
 
@@ -170,11 +167,9 @@ std::string current_thread_name()
     std::string guarded = platform::current_thread_name();
     if (!guarded.empty())
         return guarded;
-#if defined(__linux__)
-    char name[32] = {};
-    if (::pthread_getname_np(::pthread_self(), name, sizeof name) == 0 && name[0])
-        return name;
-#endif
+    std::string named = platform::system_thread_name();
+    if (!named.empty())
+        return named;
     return "unnamed thread";
 }
 

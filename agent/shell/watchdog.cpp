@@ -7,14 +7,13 @@
 #include <thread>
 
 #include <QCoreApplication>
-#include <QFileInfo>
 #include <QProcess>
 
-#ifdef Q_OS_WIN
-#include <windows.h>
-#endif
-
 #include "agent/shell/exception_logging.h"
+#include "platform/child_console.h"
+#include "platform/file_path.h"
+#include "platform/own_executable.h"
+#include "platform/system_kind.h"
 
 namespace tarnwick::agent {
 
@@ -24,22 +23,19 @@ QString own_executable()
 {
     if (QCoreApplication::instance())
         return QCoreApplication::applicationFilePath();
-#ifdef Q_OS_LINUX
-    return QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
-#else
-    return {};
-#endif
+    return platform::from_fs_path(platform::own_executable_path());
 }
 
 } // namespace
 
 bool WatchdogOptions::default_watch()
 {
-#if defined(_WIN32) && defined(TARNWICK_PACKAGED_BUILD)
-    return true;
+#ifdef TARNWICK_PACKAGED_BUILD
+    constexpr bool packaged = true;
 #else
-    return false;
+    constexpr bool packaged = false;
 #endif
+    return packaged && platform::running_on_windows();
 }
 
 bool has_child_flag(int argc, char** argv)
@@ -58,10 +54,7 @@ int launch_child_process(const QString& program, const QStringList& arguments)
     child.setArguments(arguments);
     child.setProcessChannelMode(QProcess::ForwardedChannels);
     child.setInputChannelMode(QProcess::ForwardedInputChannel);
-#ifdef Q_OS_WIN
-    child.setCreateProcessArgumentsModifier(
-        [](QProcess::CreateProcessArguments* args) { args->flags |= CREATE_NO_WINDOW; });
-#endif
+    platform::hide_child_console(child);
     child.start();
     if (!child.waitForStarted(-1))
         return -1;

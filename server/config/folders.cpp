@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QDir>
 
+#include "platform/system_kind.h"
+
 namespace tarnwick::monitor {
 namespace {
 
@@ -41,11 +43,7 @@ FolderEnvironment FolderEnvironment::current()
 
 bool is_windows()
 {
-#ifdef _WIN32
-    return true;
-#else
-    return false;
-#endif
+    return platform::running_on_windows();
 }
 
 bool packaged_runtime()

@@ -4,12 +4,11 @@
 
 #include <QCoreApplication>
 
-#include <csignal>
-#include <cstring>
 #include <iostream>
 #include <mutex>
 #include <string>
 
+#include "platform/console_lines.h"
 #include "protocol/json_access.h"
 #include "protocol/json_text.h"
 #include "protocol/text_rules.h"
@@ -17,13 +16,6 @@
 #include "server/core/discovery_responder.h"
 #include "server/core/server_command_dispatcher.h"
 #include "server/core/tcp_server.h"
-
-#ifndef _WIN32
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <unistd.h>
-#endif
 
 using namespace tarnwick;
 
@@ -48,92 +40,6 @@ std::string label_of(const monitor::ClientRecord& record)
     const std::string name = record.pc_name();
     return name.empty() ? record.address() : name;
 }
-
-volatile std::sig_atomic_t interrupted = 0;
-
-#ifndef _WIN32
-int wake_pipe[2] = {-1, -1};
-
-void on_interrupt(int)
-{
-    interrupted = 1;
-    const char byte = 1;
-    [[maybe_unused]] auto n = ::write(wake_pipe[1], &byte, 1);
-}
-
-void catch_interrupt()
-{
-    if (::pipe(wake_pipe) == 0) {
-        ::fcntl(wake_pipe[0], F_SETFD, FD_CLOEXEC);
-        ::fcntl(wake_pipe[1], F_SETFD, FD_CLOEXEC);
-        ::fcntl(wake_pipe[1], F_SETFL, O_NONBLOCK);
-    }
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = on_interrupt;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-}
-
-// Reads terminal lines until Ctrl+C wakes the pipe or the input ends.
-class LineReader {
-public:
-    bool next(std::string& line)
-    {
-        for (;;) {
-            if (interrupted)
-                return false;
-            const auto newline = pending_.find('\n');
-            if (newline != std::string::npos) {
-                line = pending_.substr(0, newline);
-                pending_.erase(0, newline + 1);
-                return true;
-            }
-            if (ended_) {
-                if (pending_.empty())
-                    return false;
-                line.swap(pending_);
-                pending_.clear();
-                return true;
-            }
-            pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}};
-            const int ready = ::poll(fds, wake_pipe[0] >= 0 ? 2 : 1, -1);
-            if (ready < 0)
-                continue; // EINTR: the flag is checked above
-            if (fds[1].revents)
-                return false;
-            if (fds[0].revents) {
-                char bytes[4096];
-                const ssize_t n = ::read(STDIN_FILENO, bytes, sizeof bytes);
-                if (n > 0)
-                    pending_.append(bytes, static_cast<std::size_t>(n));
-                else if (n == 0 || (errno != EINTR && errno != EAGAIN))
-                    ended_ = true;
-            }
-        }
-    }
-
-private:
-    std::string pending_;
-    bool ended_ = false;
-};
-#else
-void on_interrupt(int)
-{
-    interrupted = 1;
-}
-
-void catch_interrupt()
-{
-    std::signal(SIGINT, on_interrupt);
-}
-
-class LineReader {
-public:
-    bool next(std::string& line) { return !interrupted && std::getline(std::cin, line) && !interrupted; }
-};
-#endif
 
 int run()
 {
@@ -182,11 +88,10 @@ int run()
     print_line(token.empty() ? "Authentication disabled" : "Authentication enabled");
     print_line("Type a PC name to request status, or ALL to broadcast. Ctrl+C exits.");
 
-    LineReader reader;
     std::string line;
     for (;;) {
         prompt();
-        if (!reader.next(line))
+        if (!platform::read_console_line(line))
             break;
         const std::string target = protocol::trimmed(line);
         if (target.empty())
@@ -194,7 +99,7 @@ int run()
         const auto result = dispatcher.send_get_status(Json(target));
         print_line("sent to " + std::to_string(result.sent) + " client(s)");
     }
-    if (interrupted)
+    if (platform::console_interrupted())
         print_line("\nstopping");
     else
         print_line("");
@@ -206,7 +111,7 @@ int run()
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    catch_interrupt();
+    platform::catch_console_interrupt();
     try {
         return run();
     } catch (const std::exception& e) {

@@ -1,0 +1,7 @@
+#include "platform/child_console.h"
+
+namespace tarnwick::platform {
+
+void hide_child_console(QProcess&) {}
+
+} // namespace tarnwick::platform

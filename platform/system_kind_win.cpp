@@ -1,0 +1,10 @@
+#include "platform/system_kind.h"
+
+namespace tarnwick::platform {
+
+bool running_on_windows()
+{
+    return true;
+}
+
+} // namespace tarnwick::platform
