@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "agent/core/own_thread_guard.h"
+#include "platform/callback_guard.h"
 #include "protocol/constants.h"
 #include "protocol/json_access.h"
 #include "protocol/text_rules.h"
@@ -88,7 +88,7 @@ MultiTCPAgentTransport::~MultiTCPAgentTransport()
 {
     for (const auto& member : snapshot())
         if (member->runs_on_own_thread())
-            refuse_destruction_from_own_thread("MultiTCPAgentTransport");
+            platform::refuse_destruction("MultiTCPAgentTransport");
     stop();
 }
 

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <chrono>
 
-#include "agent/core/own_thread_guard.h"
+#include "platform/callback_guard.h"
 #include "platform/thread_entry.h"
 #include "protocol/errors.h"
 #include "protocol/framing.h"
@@ -47,7 +47,7 @@ AgentTCPListener::AgentTCPListener(std::string host, int port, std::string pc_na
 AgentTCPListener::~AgentTCPListener()
 {
     if (runs_on_own_thread())
-        refuse_destruction_from_own_thread("AgentTCPListener");
+        platform::refuse_destruction("AgentTCPListener");
     stop();
     join_readers();
 }
@@ -149,12 +149,8 @@ void AgentTCPListener::stop()
 
 void AgentTCPListener::report_error(const std::string& text)
 {
-    if (!on_error)
-        return;
-    try {
-        on_error(text);
-    } catch (...) {
-    }
+    if (on_error)
+        platform::call_guarded([&] { on_error(text); });
 }
 
 void AgentTCPListener::accept_loop(platform::TcpListenerPtr listener)
@@ -343,14 +339,10 @@ void AgentTCPListener::read_loop(ConnectionPtr connection)
     }
     const bool was_authenticated = connection->authenticated();
     connection->close();
-    if (was_authenticated && on_disconnected) {
-        try {
-            on_disconnected(connection->identity());
-        } catch (const std::exception& e) {
-            report_error(connection->host() + ": disconnect handler failed: " + e.what());
-        } catch (...) {
-        }
-    }
+    if (was_authenticated && on_disconnected)
+        platform::call_guarded(
+            [&] { on_disconnected(connection->identity()); },
+            [&](const char* what) { report_error(connection->host() + ": disconnect handler failed: " + what); });
 }
 
 bool AgentTCPListener::handle_message(const ConnectionPtr& connection, const Json& message)
@@ -384,14 +376,10 @@ bool AgentTCPListener::handle_message(const ConnectionPtr& connection, const Jso
         if (first)
             connection->socket()->set_keepalive(true, options_.keepalive_idle_seconds,
                                                 options_.keepalive_interval_seconds, options_.keepalive_probes);
-        if (on_connected) {
-            try {
-                on_connected(connection->identity());
-            } catch (const std::exception& e) {
-                report_error(connection->host() + ": connect handler failed: " + e.what());
-            } catch (...) {
-            }
-        }
+        if (on_connected)
+            platform::call_guarded(
+                [&] { on_connected(connection->identity()); },
+                [&](const char* what) { report_error(connection->host() + ": connect handler failed: " + what); });
         return true;
     }
 
@@ -404,12 +392,9 @@ bool AgentTCPListener::handle_message(const ConnectionPtr& connection, const Jso
     stamped["_source_monitor"] = connection->identity();
     if (on_message) {
         std::lock_guard command(command_lock_);
-        try {
-            on_message(stamped);
-        } catch (const std::exception& e) {
-            report_error(connection->host() + ": message handler failed: " + e.what());
-        } catch (...) {
-        }
+        platform::call_guarded(
+            [&] { on_message(stamped); },
+            [&](const char* what) { report_error(connection->host() + ": message handler failed: " + what); });
     }
     return true;
 }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "agent/core/own_thread_guard.h"
+#include "platform/callback_guard.h"
 #include "platform/thread_entry.h"
 #include "protocol/errors.h"
 #include "protocol/framing.h"
@@ -38,7 +38,7 @@ TCPAgentTransport::TCPAgentTransport(std::string server_host, int server_port, s
 TCPAgentTransport::~TCPAgentTransport()
 {
     if (runs_on_own_thread())
-        refuse_destruction_from_own_thread("TCPAgentTransport");
+        platform::refuse_destruction("TCPAgentTransport");
     stop();
     for (std::thread* t : {&connection_thread_, &heartbeat_thread_})
         if (t->joinable())
@@ -110,12 +110,8 @@ platform::TcpSocketPtr TCPAgentTransport::current_socket() const
 
 void TCPAgentTransport::report_error(const std::string& text)
 {
-    if (!on_error)
-        return;
-    try {
-        on_error(text);
-    } catch (...) {
-    }
+    if (on_error)
+        platform::call_guarded([&] { on_error(text); });
 }
 
 void TCPAgentTransport::run()
@@ -156,14 +152,10 @@ void TCPAgentTransport::serve(const platform::TcpSocketPtr& socket)
         hello_written_.store(false);
         connected_.store(true);
         announced_.store(true);
-        if (on_connected) {
-            try {
-                on_connected();
-            } catch (const std::exception& e) {
-                report_error(std::string("connect handler failed: ") + e.what());
-            } catch (...) {
-            }
-        }
+        if (on_connected)
+            platform::call_guarded(
+                [&] { on_connected(); },
+                [&](const char* what) { report_error(std::string("connect handler failed: ") + what); });
         try {
             const Json hello = protocol::hello(pc_name_, version_, capabilities_,
                                                auth_token_.empty() ? std::nullopt : protocol::OptText(auth_token_));
@@ -226,14 +218,9 @@ void TCPAgentTransport::serve(const platform::TcpSocketPtr& socket)
 
 void TCPAgentTransport::deliver(const Json& message)
 {
-    if (!on_message)
-        return;
-    try {
-        on_message(message);
-    } catch (const std::exception& e) {
-        report_error(std::string("message handler failed: ") + e.what());
-    } catch (...) {
-    }
+    if (on_message)
+        platform::call_guarded([&] { on_message(message); },
+                               [&](const char* what) { report_error(std::string("message handler failed: ") + what); });
 }
 
 void TCPAgentTransport::end_connection(const platform::TcpSocketPtr& socket)
@@ -247,14 +234,10 @@ void TCPAgentTransport::end_connection(const platform::TcpSocketPtr& socket)
         hello_written_.store(false);
     }
     socket->shutdown();
-    if (announced_.exchange(false) && running_.load() && on_disconnected) {
-        try {
-            on_disconnected();
-        } catch (const std::exception& e) {
-            report_error(std::string("disconnect handler failed: ") + e.what());
-        } catch (...) {
-        }
-    }
+    if (announced_.exchange(false) && running_.load() && on_disconnected)
+        platform::call_guarded(
+            [&] { on_disconnected(); },
+            [&](const char* what) { report_error(std::string("disconnect handler failed: ") + what); });
 }
 
 void TCPAgentTransport::ensure_heartbeat()
@@ -287,14 +270,10 @@ void TCPAgentTransport::heartbeat_loop()
         if (!running_.load() || !connected_.load())
             continue;
         Json state = nullptr;
-        if (heartbeat_state_provider) {
-            try {
-                state = heartbeat_state_provider();
-            } catch (const std::exception& e) {
-                report_error(std::string("heartbeat state failed: ") + e.what());
-            } catch (...) {
-            }
-        }
+        if (heartbeat_state_provider)
+            platform::call_guarded(
+                [&] { state = heartbeat_state_provider(); },
+                [&](const char* what) { report_error(std::string("heartbeat state failed: ") + what); });
         send(protocol::heartbeat(pc_name_, state));
     }
 }

@@ -7,7 +7,7 @@
 
 #include "protocol/handshake.h"
 #include "platform/thread_entry.h"
-#include "server/core/callback_guard.h"
+#include "platform/callback_guard.h"
 
 namespace tarnwick::monitor {
 
@@ -83,7 +83,7 @@ DiscoveryResponder::DiscoveryResponder(int tcp_port, int discovery_port, std::st
 
 DiscoveryResponder::~DiscoveryResponder()
 {
-    refuse_destruction_from_inside(this, "DiscoveryResponder");
+    platform::refuse_destruction_from_inside(this, "DiscoveryResponder");
     stop();
 }
 
@@ -124,12 +124,8 @@ void DiscoveryResponder::stop()
 
 void DiscoveryResponder::report_error(const std::string& text)
 {
-    if (!on_error)
-        return;
-    try {
-        on_error(text);
-    } catch (...) {
-    }
+    if (on_error)
+        platform::call_guarded([&] { on_error(text); });
 }
 
 void DiscoveryResponder::pause_after_error()
@@ -147,7 +143,7 @@ void DiscoveryResponder::answer(const platform::UdpSocketPtr& socket, const plat
 
 void DiscoveryResponder::run(platform::UdpSocketPtr socket)
 {
-    InsideScope inside(this);
+    platform::InsideScope inside(this);
     while (running_.load()) {
         std::optional<platform::Datagram> datagram;
         try {

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "platform/thread_entry.h"
-#include "server/core/callback_guard.h"
+#include "platform/callback_guard.h"
 #include "protocol/framing.h"
 #include "protocol/json_access.h"
 #include "protocol/messages.h"
@@ -177,7 +177,7 @@ IPRangeScanner::IPRangeScanner(int port, double timeout_seconds, int workers, st
 
 IPRangeScanner::~IPRangeScanner()
 {
-    refuse_destruction_from_inside(this, "IPRangeScanner");
+    platform::refuse_destruction_from_inside(this, "IPRangeScanner");
 }
 
 void IPRangeScanner::cancel()
@@ -258,7 +258,7 @@ std::vector<Json> IPRangeScanner::scan(const std::string& range_text, const std:
                                        const std::function<void(std::int64_t, std::int64_t)>& on_progress)
 {
     // The callbacks run on this thread, inside the scan.
-    InsideScope inside(this);
+    platform::InsideScope inside(this);
     cancelled_.store(false);
     const std::vector<std::string> addresses = expand_ip_spec(range_text);
     const auto total = static_cast<std::int64_t>(addresses.size());
@@ -267,7 +267,7 @@ std::vector<Json> IPRangeScanner::scan(const std::string& range_text, const std:
     std::deque<Json> finished; // under scan_mutex_
 
     auto work = [&] {
-        InsideScope inside_worker(this);
+        platform::InsideScope inside_worker(this);
         for (;;) {
             if (withdrawn.load() || cancelled_.load())
                 return;

@@ -6,7 +6,7 @@
 #include "platform/thread_name.h"
 
 #include "protocol/errors.h"
-#include "server/core/callback_guard.h"
+#include "platform/callback_guard.h"
 #include "protocol/framing.h"
 #include "protocol/json_access.h"
 #include "protocol/messages.h"
@@ -160,7 +160,7 @@ MonitorClientHub::MonitorClientHub(std::string token, std::string monitor_id, st
 
 MonitorClientHub::~MonitorClientHub()
 {
-    refuse_destruction_from_inside(this, "MonitorClientHub");
+    platform::refuse_destruction_from_inside(this, "MonitorClientHub");
     stop();
     threads_.join_all();
 }
@@ -168,7 +168,7 @@ MonitorClientHub::~MonitorClientHub()
 void MonitorClientHub::report_error(const std::string& text)
 {
     if (on_error)
-        on_error(text);
+        platform::call_guarded([&] { on_error(text); });
 }
 
 void MonitorClientHub::start()
@@ -222,7 +222,7 @@ bool MonitorClientHub::connect_device(const AgentEndpoint& endpoint)
         in_progress_.insert(endpoint.pc_name);
     }
     threads_.spawn(CONNECTION_THREAD_PREFIX, [this, endpoint] {
-        InsideScope inside(this);
+        platform::InsideScope inside(this);
         run_connection(endpoint);
     });
     return true;
@@ -300,7 +300,7 @@ std::shared_ptr<RetryTimer> MonitorClientHub::start_thread_timer(std::chrono::mi
 {
     auto shared = std::make_shared<ThreadTimer::Shared>();
     threads_.spawn(RETRY_THREAD_PREFIX, [this, shared, delay, fire = std::move(fire)] {
-        InsideScope inside(this);
+        platform::InsideScope inside(this);
         {
             std::unique_lock lock(shared->mutex);
             shared->cv.wait_for(lock, delay, [&] { return shared->cancelled; });
@@ -427,25 +427,16 @@ void MonitorClientHub::run_connection(AgentEndpoint ep)
         cancel_retry_locked(ep.pc_name);
         keep = running_.load() && endpoints_.count(ep.pc_name) > 0;
     }
-    try {
-        if (on_client_identified)
-            on_client_identified(record);
-    } catch (const std::exception& e) {
-        report_error(ep.pc_name + ": " + e.what());
+    const auto report = [&](const char* what) { report_error(ep.pc_name + ": " + what); };
+    if (on_client_identified && !platform::call_guarded([&] { on_client_identified(record); }, report))
         keep = false;
-    }
     if (keep)
         read_loop(record);
 
     const ClientRecordPtr removed = registry_.remove(record->connection_id());
     close_socket(socket, record);
-    if (removed && on_client_disconnected) {
-        try {
-            on_client_disconnected(removed);
-        } catch (const std::exception& e) {
-            report_error(ep.pc_name + ": " + e.what());
-        }
-    }
+    if (removed && on_client_disconnected)
+        platform::call_guarded([&] { on_client_disconnected(removed); }, report);
     clear_in_progress(ep.pc_name);
     if (running_.load())
         schedule_retry(ep.pc_name);

@@ -1,6 +1,6 @@
 #include "server/core/tcp_server_worker.h"
 
-#include "server/core/callback_guard.h"
+#include "platform/callback_guard.h"
 #include "server/core/monitor_client_hub.h"
 
 namespace tarnwick::monitor {
@@ -18,8 +18,8 @@ TCPServerWorker::TCPServerWorker(std::string host, int port, int discovery_port,
 TCPServerWorker::~TCPServerWorker()
 {
     // Its signals are emitted from inside the server and the responder.
-    refuse_destruction_from_inside(server_.get(), "TCPServerWorker");
-    refuse_destruction_from_inside(responder_.get(), "TCPServerWorker");
+    platform::refuse_destruction_from_inside(server_.get(), "TCPServerWorker");
+    platform::refuse_destruction_from_inside(responder_.get(), "TCPServerWorker");
     std::lock_guard lock(mutex_);
     // The server goes before the dispatcher: its readers call into it.
     responder_.reset();

@@ -1,11 +1,11 @@
-#include "server/core/callback_guard.h"
+#include "platform/callback_guard.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
-namespace tarnwick::monitor {
+namespace tarnwick::platform {
 namespace {
 
 thread_local std::vector<const void*> owners;
@@ -29,14 +29,18 @@ bool is_inside(const void* owner)
     return std::find(owners.begin(), owners.end(), owner) != owners.end();
 }
 
-void refuse_destruction_from_inside(const void* owner, const char* class_name)
+void refuse_destruction(const char* class_name) noexcept
 {
-    if (!is_inside(owner))
-        return;
     std::fprintf(stderr, "%s destroyed from one of its own callbacks; its owner must destroy it from another thread\n",
                  class_name);
     std::fflush(stderr);
     std::abort();
 }
 
-} // namespace tarnwick::monitor
+void refuse_destruction_from_inside(const void* owner, const char* class_name) noexcept
+{
+    if (is_inside(owner))
+        refuse_destruction(class_name);
+}
+
+} // namespace tarnwick::platform
