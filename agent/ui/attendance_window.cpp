@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 #include "agent/core/presence.h"
 #include "agent/shell/exception_logging.h"
@@ -39,8 +40,8 @@ UATTENDANCEWINDOW::UATTENDANCEWINDOW(const Json& config, QWidget* parent, Servic
 {
     if (!services_.presence)
         services_.presence = [](int threshold) { return get_presence_info(threshold); };
-    if (!services_.local_now)
-        services_.local_now = [] { return QDateTime::currentDateTime(); };
+    if (!services_.clock)
+        services_.clock = protocol::system_clock();
     if (!services_.file_path)
         services_.file_path = [] { return tarnwick::agent::attendance_file_path(); };
     if (!services_.log_error)
@@ -148,8 +149,10 @@ Json UATTENDANCEWINDOW::get_details()
                                 : QStringLiteral("background-color: pink;"));
     if (!valid.all())
         return nullptr;
-    return build_attendance_record(surname_->text(), initials_->text(), stunumber_->text(), hostname_, context_,
-                                   services_.presence(idle_threshold_), services_.local_now());
+    return build_attendance_record(
+        surname_->text(), initials_->text(), stunumber_->text(), hostname_, context_,
+        services_.presence(idle_threshold_),
+        QDateTime::fromMSecsSinceEpoch(std::llround(services_.clock->wall_seconds() * 1000.0)));
 }
 
 void UATTENDANCEWINDOW::send_attendance()

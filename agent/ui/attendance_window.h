@@ -14,8 +14,10 @@
 
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 
+#include "protocol/clock.h"
 #include "protocol/json.h"
 
 namespace tarnwick::agent {
@@ -27,7 +29,8 @@ public:
     // What the window reaches outside itself; empty members take the system's own.
     struct Services {
         std::function<Json(int idle_threshold)> presence;
-        std::function<QDateTime()> local_now;
+        // The record's local time comes from its wall seconds.
+        std::shared_ptr<const protocol::Clock> clock;
         std::function<QString()> file_path;
         // Records a failed write in the agent's log.
         std::function<void(const std::exception_ptr&)> log_error;

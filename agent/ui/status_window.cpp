@@ -30,9 +30,9 @@ QString alive_style(bool bright)
 } // namespace
 
 USTATUSWINDOW::USTATUSWINDOW(const UiAssetBundle& assets, const Json& app_settings, QWidget* parent,
-                             const QString& hostname, SteadyClock clock)
+                             const QString& hostname, std::shared_ptr<const protocol::Clock> clock)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool),
-      clock_(clock ? std::move(clock) : SteadyClock([] { return std::chrono::steady_clock::now(); }))
+      clock_(clock ? std::move(clock) : protocol::system_clock())
 {
     pc_name_ = hostname.isEmpty() ? QHostInfo::localHostName() : hostname;
     pc_number_ = pc_number_from_hostname(pc_name_);
@@ -167,7 +167,7 @@ void USTATUSWINDOW::set_session(const Json& session)
         return;
     }
     const std::int64_t seconds = seconds_or(active_session_, "remaining_seconds", "duration_seconds");
-    session_deadline_ = clock_() + std::chrono::seconds(seconds);
+    session_deadline_ = clock_->steady_seconds() + static_cast<double>(seconds);
     set_content(active_session_payload());
 }
 
@@ -177,7 +177,7 @@ Json USTATUSWINDOW::active_session_payload() const
     std::int64_t remaining = 0;
     if (session_deadline_) {
         // Rounded up, so the time just set is shown whole rather than a second short.
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*session_deadline_ - clock_()).count();
+        const auto left = static_cast<std::int64_t>((*session_deadline_ - clock_->steady_seconds()) * 1000.0);
         remaining = std::max<std::int64_t>((left + 999) / 1000, 0);
     }
     payload["remaining_seconds"] = remaining;

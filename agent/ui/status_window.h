@@ -13,9 +13,11 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "agent/ui/ui_assets.h"
+#include "protocol/clock.h"
 #include "protocol/json.h"
 
 namespace tarnwick::agent {
@@ -24,11 +26,9 @@ class USTATUSWINDOW : public QWidget {
     Q_OBJECT
 
 public:
-    using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
-
-    // `hostname` empty: the machine's host name. `clock` empty: the steady clock.
+    // `hostname` empty: the machine's host name. `clock` null: the system clock.
     USTATUSWINDOW(const UiAssetBundle& assets, const Json& app_settings = nullptr, QWidget* parent = nullptr,
-                  const QString& hostname = QString(), SteadyClock clock = {});
+                  const QString& hostname = QString(), std::shared_ptr<const protocol::Clock> clock = nullptr);
 
     const QString& pc_name() const { return pc_name_; }
     const QString& pc_number() const { return pc_number_; }
@@ -90,12 +90,12 @@ private:
     void render_time();
     void set_light(int index, const Json& state);
 
-    SteadyClock clock_;
+    std::shared_ptr<const protocol::Clock> clock_;
     QString pc_name_;
     QString pc_number_;
     QString version_;
     Json active_session_ = Json::object();
-    std::optional<std::chrono::steady_clock::time_point> session_deadline_;
+    std::optional<double> session_deadline_; // steady seconds
     std::int64_t remaining_seconds_ = 0;
     std::uint64_t content_generation_ = 0;
     std::uint64_t return_generation_ = 0;

@@ -13,6 +13,7 @@
 #include "agent/ui/attendance_rules.h"
 #include "agent/ui/attendance_window.h"
 #include "protocol/json_text.h"
+#include "tests/support/manual_clock.h"
 
 using tarnwick::Json;
 using namespace tarnwick::agent;
@@ -79,7 +80,8 @@ struct Rig {
             p["idle_threshold_seconds"] = threshold;
             return p;
         };
-        services.local_now = [] { return QDateTime(QDate(2025, 3, 4), QTime(9, 5, 0)); };
+        services.clock = std::make_shared<tarnwick::test::ManualClock>(
+            static_cast<double>(QDateTime(QDate(2025, 3, 4), QTime(9, 5, 0)).toSecsSinceEpoch()));
         services.file_path = [this] { return path; };
         services.log_error = [this](const std::exception_ptr& error) {
             try {

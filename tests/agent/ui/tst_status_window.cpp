@@ -8,20 +8,12 @@
 
 #include "agent/ui/status_rules.h"
 #include "agent/ui/status_window.h"
+#include "tests/support/manual_clock.h"
 
 using tarnwick::Json;
 using namespace tarnwick::agent;
 
 namespace {
-
-// A steady clock the test moves by hand.
-struct HandClock {
-    std::chrono::steady_clock::time_point now{std::chrono::hours(1000)};
-    USTATUSWINDOW::SteadyClock function()
-    {
-        return [this] { return now; };
-    }
-};
 
 QRect available()
 {
@@ -360,8 +352,8 @@ private slots:
 
     void sessionViewAndSummaryWhileActive()
     {
-        HandClock clock;
-        USTATUSWINDOW window(UiAssetBundle{}, nullptr, nullptr, "PC1", clock.function());
+        auto clock = std::make_shared<tarnwick::test::ManualClock>();
+        USTATUSWINDOW window(UiAssetBundle{}, nullptr, nullptr, "PC1", clock);
         QSignalSpy submit(&window, &USTATUSWINDOW::session_submit_requested);
         window.set_session(Json{{"session_name", "Networks Lab"},
                                 {"remaining_seconds", 600},
@@ -376,18 +368,18 @@ private slots:
         QCOMPARE(submit.count(), 1);
 
         // A summary while the session runs shows the session, its time taken from the deadline.
-        clock.now += std::chrono::seconds(125);
+        clock->advance(125);
         window.set_content(Json{{"mode", "summary"}});
         QCOMPARE(window.mode(), QString("session"));
         QCOMPARE(window.body_label()->text(), QString("07:55"));
         // So does the return after a message.
         window.set_content(Json{{"mode", "message"}, {"title", "Note"}, {"duration_seconds", 5}});
-        clock.now += std::chrono::seconds(5);
+        clock->advance(5);
         window.return_to_resting_view(window.return_generation());
         QCOMPARE(window.mode(), QString("session"));
         QCOMPARE(window.body_label()->text(), QString("07:50"));
         // Past the deadline the time never goes below zero.
-        clock.now += std::chrono::hours(1);
+        clock->advance(3600);
         window.set_content(nullptr);
         QCOMPARE(window.body_label()->text(), QString("00:00"));
 

@@ -5,6 +5,7 @@
 #include "protocol/framing.h"
 #include "protocol/messages.h"
 #include "server/core/server_command_dispatcher.h"
+#include "tests/support/manual_clock.h"
 
 using namespace tarnwick;
 using namespace tarnwick::monitor;
@@ -216,11 +217,11 @@ private slots:
     void pendingTableIsBounded()
     {
         FakeTransport t;
-        auto now = std::chrono::steady_clock::time_point{};
+        auto clock = std::make_shared<test::ManualClock>();
         DispatcherOptions o = options("bound");
         o.max_pending = 3;
         o.max_pending_age = std::chrono::seconds(60);
-        o.steady_now = [&] { return now; };
+        o.clock = clock;
         ServerCommandDispatcher d(t, {}, o);
         std::vector<std::string> ids;
         for (int i = 0; i < 4; ++i)
@@ -229,7 +230,7 @@ private slots:
         QVERIFY(!d.pending_entry(ids[0])); // oldest dropped first
         QVERIFY(d.pending_entry(ids[3]));
 
-        now += std::chrono::seconds(61);
+        clock->advance(61);
         const auto fresh = d.send_command("PC", "get_status").id;
         QCOMPARE(d.pending_count(), std::size_t(1));
         QVERIFY(d.pending_entry(fresh));
