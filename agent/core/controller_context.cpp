@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "agent/core/agent_utils.h"
+#include "agent/core/log_category.h"
 #include "platform/crypto.h"
 #include "platform/keystroke.h"
 #include "protocol/messages.h"
@@ -58,7 +59,7 @@ bool ControllerContext::send_message(const Json& message) const
     try {
         return transport_->send(message);
     } catch (const std::exception& e) {
-        qWarning("Agent message not sent: %s", e.what());
+        qCWarning(lc_agent_core, "Agent message not sent: %s", e.what());
         return false;
     }
 }
@@ -70,7 +71,7 @@ bool ControllerContext::send_message_to(const Json& identity, const Json& messag
     try {
         return transport_->send_to_monitor(identity, message);
     } catch (const std::exception& e) {
-        qWarning("Agent message not sent to its monitor: %s", e.what());
+        qCWarning(lc_agent_core, "Agent message not sent to its monitor: %s", e.what());
         return false;
     }
 }

@@ -7,6 +7,7 @@
 #include "agent/core/command_params.h"
 #include "agent/core/config_revision.h"
 #include "agent/core/focused_application.h"
+#include "agent/core/log_category.h"
 #include "agent/core/presence.h"
 #include "protocol/json_access.h"
 #include "protocol/messages.h"
@@ -97,7 +98,7 @@ Json LocalAgentController::focused_application()
     try {
         return focused_application_document(foreground_window_());
     } catch (const std::exception& e) {
-        qWarning("Foreground window not read: %s", e.what());
+        qCWarning(lc_agent_core, "Foreground window not read: %s", e.what());
     } catch (...) {
     }
     return focused_application_document(platform::ForegroundWindow{});
@@ -129,7 +130,7 @@ Json LocalAgentController::current_config_snapshot()
                 database["browser"] = std::move(browser);
             }
         } catch (const std::exception& e) {
-            qWarning("Configuration database not read for the snapshot: %s", e.what());
+            qCWarning(lc_agent_core, "Configuration database not read for the snapshot: %s", e.what());
         }
     }
     return Json{{"runtime", runtime_config_snapshot()}, {"database", database}};
@@ -170,7 +171,7 @@ void LocalAgentController::publish_status()
     try {
         send_message(protocol::status(context_.pc_name(), get_status()));
     } catch (const std::exception& e) {
-        qWarning("Status not published: %s", e.what());
+        qCWarning(lc_agent_core, "Status not published: %s", e.what());
     }
 }
 
@@ -192,7 +193,7 @@ Json LocalAgentController::build_state_document(bool heartbeat)
             if (p.is_object())
                 presence = std::move(p);
         } catch (const std::exception& e) {
-            qWarning("Presence not read: %s", e.what());
+            qCWarning(lc_agent_core, "Presence not read: %s", e.what());
         }
     }
     const std::string revision = config_revision();

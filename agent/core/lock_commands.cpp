@@ -7,6 +7,7 @@
 
 #include "agent/core/command_catalogue.h"
 #include "agent/core/command_params.h"
+#include "agent/core/log_category.h"
 #include "protocol/json_access.h"
 #include "protocol/json_text.h"
 
@@ -199,7 +200,7 @@ Json LockCommands::stop_all(const Json& raw)
     try {
         files_.stop_screen_stream();
     } catch (const std::exception& e) {
-        qWarning("Screen stream not stopped: %s", e.what());
+        qCWarning(lc_agent_core, "Screen stream not stopped: %s", e.what());
     }
     if (usb_)
         usb_->off();
@@ -265,7 +266,7 @@ void LockCommands::usb_inserted(const Json& report)
                          {"password", password},
                          {"countdown", 0}});
     } catch (const std::exception& e) {
-        qWarning("USB insertion not handled: %s", e.what());
+        qCWarning(lc_agent_core, "USB insertion not handled: %s", e.what());
     }
 }
 
@@ -276,7 +277,7 @@ void LockCommands::usb_removed(const Json& report)
         context_.send_event(EVENT_USB_REMOVED, Json{{"drive", drive}});
         unlock_screen(Json{{"lock_source", LOCK_SOURCE_USB}});
     } catch (const std::exception& e) {
-        qWarning("USB removal not handled: %s", e.what());
+        qCWarning(lc_agent_core, "USB removal not handled: %s", e.what());
     }
 }
 
@@ -291,7 +292,7 @@ void LockCommands::blockscreen_unlocked(const Json& report)
         data.erase("password");
         context_.send_event(EVENT_BLOCKSCREEN_UNLOCKED, data);
     } catch (const std::exception& e) {
-        qWarning("Lock screen unlock not handled: %s", e.what());
+        qCWarning(lc_agent_core, "Lock screen unlock not handled: %s", e.what());
     }
 }
 
@@ -311,16 +312,17 @@ void LockCommands::blocked_app_started(const Json& report)
                 if (!name.empty() && actual_lower == lower_ascii(name)) {
                     name = actual_lower;
                     if (processes->kill(*pid) && !processes->wait_for_exit(*pid, BLOCKED_APP_EXIT_WAIT))
-                        qWarning("Blocked application %lld outlived its kill", static_cast<long long>(*pid));
+                        qCWarning(lc_agent_core, "Blocked application %lld outlived its kill",
+                                  static_cast<long long>(*pid));
                 } else {
-                    qWarning("Blocked application %lld is no longer %s; left running", static_cast<long long>(*pid),
-                             name.c_str());
+                    qCWarning(lc_agent_core, "Blocked application %lld is no longer %s; left running",
+                              static_cast<long long>(*pid), name.c_str());
                 }
             }
         }
         context_.send_event(EVENT_BLOCKED_APP, Json{{"name", name}, {"pid", pid_value}});
     } catch (const std::exception& e) {
-        qWarning("Blocked application not handled: %s", e.what());
+        qCWarning(lc_agent_core, "Blocked application not handled: %s", e.what());
     }
 }
 
@@ -329,9 +331,9 @@ void LockCommands::run_tab_action(const char* action, const std::function<void()
     try {
         body();
     } catch (const std::exception& e) {
-        qWarning("Blocked tab action %s failed: %s", action, e.what());
+        qCWarning(lc_agent_core, "Blocked tab action %s failed: %s", action, e.what());
     } catch (...) {
-        qWarning("Blocked tab action %s failed", action);
+        qCWarning(lc_agent_core, "Blocked tab action %s failed", action);
     }
 }
 
@@ -381,7 +383,7 @@ void LockCommands::tab_blocked(const Json& report)
                                  {"countdown", 5}});
             });
     } catch (const std::exception& e) {
-        qWarning("Blocked tab not handled: %s", e.what());
+        qCWarning(lc_agent_core, "Blocked tab not handled: %s", e.what());
     }
 }
 
@@ -390,7 +392,7 @@ void LockCommands::attendance_captured(const Json& report)
     try {
         context_.send_event(EVENT_ATTENDANCE, report.is_null() ? Json::object() : report);
     } catch (const std::exception& e) {
-        qWarning("Attendance event not sent: %s", e.what());
+        qCWarning(lc_agent_core, "Attendance event not sent: %s", e.what());
     }
 }
 
@@ -401,7 +403,7 @@ void LockCommands::publish_json_event(const std::string& name, const Json& data)
         const Json copy = protocol::parse_json_text(protocol::to_wire_text(data));
         context_.send_event(name, copy);
     } catch (const std::exception& e) {
-        qWarning("Event %s not sent: %s", name.c_str(), e.what());
+        qCWarning(lc_agent_core, "Event %s not sent: %s", name.c_str(), e.what());
     }
 }
 

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "agent/core/command_params.h"
+#include "agent/core/log_category.h"
 #include "protocol/json_access.h"
 
 namespace tarnwick::agent {
@@ -126,7 +127,7 @@ Json RulePushCommands::apply_app_rules(const Json& params)
         try {
             persisted = cfgsql_->try_replace_app_rules(app_rules_as_list(apps));
         } catch (const std::exception& e) {
-            qWarning("Application rules not stored: %s", e.what());
+            qCWarning(lc_agent_core, "Application rules not stored: %s", e.what());
         }
     }
     const std::size_t count = apps.is_array() || apps.is_object() ? apps.size() : (apps.is_string() ? 1 : 0);
@@ -154,7 +155,7 @@ Json RulePushCommands::apply_browser_rules(const Json& params)
                                                            given("whitelisted_tabs"), given("blacklisted_tabs"),
                                                            given("commonbrowser_tabs"), given("browser_list"));
         } catch (const std::exception& e) {
-            qWarning("Browser rules not stored: %s", e.what());
+            qCWarning(lc_agent_core, "Browser rules not stored: %s", e.what());
         }
     }
     const Json* white = find_member(rules, "whitelisted_tabs");

@@ -14,6 +14,7 @@
 
 #include "agent/core/command_catalogue.h"
 #include "agent/core/command_params.h"
+#include "agent/core/log_category.h"
 #include "protocol/json_access.h"
 
 namespace tarnwick::agent {
@@ -359,7 +360,7 @@ void SessionCommands::check_session_expiry()
         if (expired)
             end_session();
     } catch (const std::exception& e) {
-        qWarning("Session expiry not handled: %s", e.what());
+        qCWarning(lc_agent_core, "Session expiry not handled: %s", e.what());
     }
 }
 
@@ -442,7 +443,7 @@ Json SessionCommands::submit_session(const Json& raw)
             ++sent;
         } catch (const std::exception& e) {
             ++skipped;
-            qWarning("Submitted file %s not sent: %s", p.name.c_str(), e.what());
+            qCWarning(lc_agent_core, "Submitted file %s not sent: %s", p.name.c_str(), e.what());
         }
     }
     Json result{{"submitted", sent > 0}, {"submission_id", submission_id}, {"files_sent", sent}, {"skipped", skipped}};

@@ -9,6 +9,7 @@
 
 #include "agent/core/command_catalogue.h"
 #include "agent/core/command_params.h"
+#include "agent/core/log_category.h"
 #include "protocol/json_access.h"
 #include "protocol/json_text.h"
 
@@ -255,7 +256,7 @@ Json UpdatePowerCommands::schedule_power(platform::PowerAction action, const Jso
     try {
         started = policy.launch_power_command && policy.launch_power_command(command);
     } catch (const std::exception& e) {
-        qWarning("Power command not started: %s", e.what());
+        qCWarning(lc_agent_core, "Power command not started: %s", e.what());
     }
     if (!started)
         throw CommandError(action == platform::PowerAction::reboot ? "The restart command could not be started"

@@ -2,6 +2,7 @@
 
 #include "agent/core/command_params.h"
 #include "agent/workers/app_rules.h"
+#include "agent/workers/log_category.h"
 #include "protocol/json_access.h"
 
 namespace tarnwick::agent {
@@ -97,7 +98,7 @@ void UAPP::scan_once()
                 list = processes_();
             } catch (const std::exception& e) {
                 // One unreadable walk costs one pass; the next one tries again.
-                qWarning("Process list unreadable: %s", e.what());
+                qCWarning(lc_agent_workers, "Process list unreadable: %s", e.what());
             }
             for (const platform::ProcessInfo& process : list) {
                 if (auto name = blocked_app_name(process.name, *blocked))

@@ -1,6 +1,7 @@
 #include "agent/workers/browser_worker.h"
 
 #include "agent/workers/browser_rules.h"
+#include "agent/workers/log_category.h"
 
 namespace tarnwick::agent {
 
@@ -91,7 +92,7 @@ std::pair<std::uint64_t, std::string> UBROWSER::get_active_window_title()
         platform::ActiveWindow w = windows_->active_window();
         return {w.handle, std::move(w.title)};
     } catch (const std::exception& e) {
-        qWarning("Foreground window unreadable: %s", e.what());
+        qCWarning(lc_agent_workers, "Foreground window unreadable: %s", e.what());
         return {0, {}};
     }
 }
@@ -102,7 +103,7 @@ std::optional<std::string> UBROWSER::get_process_name_from_hwnd(std::uint64_t ha
     try {
         return windows_->process_name(handle);
     } catch (const std::exception& e) {
-        qWarning("Foreground process unreadable: %s", e.what());
+        qCWarning(lc_agent_workers, "Foreground process unreadable: %s", e.what());
         return std::nullopt;
     }
 }

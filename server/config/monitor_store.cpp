@@ -16,6 +16,7 @@
 #include "protocol/json_access.h"
 #include "protocol/json_text.h"
 #include "server/config/folders.h"
+#include "server/config/log_category.h"
 #include "server/config/tcp_settings.h"
 
 namespace tarnwick::monitor {
@@ -196,7 +197,7 @@ Json convertible_legacy_values(const Json& found, const char* origin)
             try {
                 port_value(v, key.c_str());
             } catch (const SettingsError& e) {
-                qWarning("Legacy setting %s from %s skipped: %s", key.c_str(), origin, e.what());
+                qCWarning(lc_monitor_config, "Legacy setting %s from %s skipped: %s", key.c_str(), origin, e.what());
                 continue;
             }
         }

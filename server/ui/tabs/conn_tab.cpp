@@ -13,6 +13,7 @@
 
 #include "server/app/value_rules.h"
 #include "server/config/tcp_settings.h"
+#include "server/ui/log_category.h"
 #include "server/ui/style_refresh.h"
 
 namespace tarnwick::monitor {
@@ -141,7 +142,7 @@ void ConnTab::load_settings()
         apply_settings(load_tcp_settings());
     } catch (const std::exception& e) {
         // The message names the bad key; the record itself (with the token) is never logged.
-        qWarning("Connection settings could not be loaded, showing defaults: %s", e.what());
+        qCWarning(lc_monitor_ui, "Connection settings could not be loaded, showing defaults: %s", e.what());
         apply_settings(Json::object());
     }
 }
