@@ -27,7 +27,7 @@
 #include "protocol/json_access.h"
 #include "tests/agent/core/fakes/fake_config_database.h"
 #include "tests/agent/core/fakes/fake_transport.h"
-#include "tests/agent/core/fakes/json_compare.h"
+#include "tests/support/json_compare.h"
 #include "tests/support/manual_clock.h"
 
 namespace tarnwick::agent::testing {

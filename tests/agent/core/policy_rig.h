@@ -20,7 +20,7 @@
 #include "tests/agent/core/fakes/fake_config_database.h"
 #include "tests/agent/core/fakes/fake_transport.h"
 #include "tests/agent/core/fakes/fake_workers.h"
-#include "tests/agent/core/fakes/json_compare.h"
+#include "tests/support/json_compare.h"
 #include "tests/support/manual_clock.h"
 
 namespace tarnwick::agent::testing {

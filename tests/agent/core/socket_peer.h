@@ -1,7 +1,7 @@
 #pragma once
 
-// Small blocking peers for the transport tests: a client that speaks framed messages over a real
-// loopback socket, and a thread-safe record of what a transport's callbacks reported.
+// For the transport tests: the framed loopback client, and a thread-safe record of what a
+// transport's callbacks reported.
 
 #include <chrono>
 #include <deque>
@@ -11,109 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/socket.h"
 #include "protocol/errors.h"
-#include "protocol/framing.h"
 #include "protocol/json.h"
-#include "protocol/json_access.h"
+#include "tests/support/framed_peer.h"
 
 namespace tarnwick::testing {
 
-inline constexpr const char* LOOPBACK = "127.0.0.1";
-
-class Peer {
-public:
-    explicit Peer(platform::TcpSocketPtr socket) : socket_(std::move(socket)) {}
-    ~Peer()
-    {
-        if (socket_) {
-            socket_->shutdown();
-            socket_->close();
-        }
-    }
-
-    static std::unique_ptr<Peer> connect(int port)
-    {
-        return std::make_unique<Peer>(platform::TcpSocket::connect(LOOPBACK, port, 5000));
-    }
-
-    platform::TcpSocket& socket() { return *socket_; }
-
-    bool send(const Json& message) { return send_raw(protocol::encode_message(message)); }
-    bool send_raw(std::string_view bytes)
-    {
-        try {
-            socket_->write_all(bytes);
-            return true;
-        } catch (const platform::SocketError&) {
-            return false;
-        }
-    }
-
-    // The next message, or nullopt when the peer closed or nothing came within the time.
-    std::optional<Json> next(int timeout_ms = 5000)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-        while (pending_.empty() && !closed_) {
-            auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0)
-                return std::nullopt;
-            fill(static_cast<int>(left.count()));
-        }
-        if (pending_.empty())
-            return std::nullopt;
-        Json m = std::move(pending_.front());
-        pending_.pop_front();
-        return m;
-    }
-
-    // The next message whose type is `type`, skipping others.
-    std::optional<Json> next_of_type(const std::string& type, int timeout_ms = 5000)
-    {
-        for (;;) {
-            auto m = next(timeout_ms);
-            if (!m || protocol::string_or(*m, "type") == type)
-                return m;
-        }
-    }
-
-    // Reads until the other side closes; false when it stays open for the whole time.
-    bool wait_closed(int timeout_ms = 5000)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-        while (!closed_) {
-            auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0)
-                return false;
-            fill(static_cast<int>(left.count()));
-        }
-        return true;
-    }
-
-    // Messages read but not yet taken.
-    std::size_t pending() const { return pending_.size(); }
-    bool closed() const { return closed_; }
-
-private:
-    void fill(int timeout_ms)
-    {
-        char data[65536];
-        auto r = socket_->read(data, sizeof data, timeout_ms);
-        if (r.status == platform::ReadStatus::Data) {
-            for (auto& m : buffer_.feed(std::string_view(data, r.size)))
-                pending_.push_back(std::move(m));
-        } else if (r.status != platform::ReadStatus::Timeout) {
-            closed_ = true;
-        }
-    }
-
-    platform::TcpSocketPtr socket_;
-    protocol::MessageBuffer buffer_;
-    std::deque<Json> pending_;
-    bool closed_ = false;
-};
+// The framed loopback client, under the name these tests use.
+using Peer = FramedPeer;
 
 // What a transport reported through its callbacks, readable from the test thread.
 class Record {

@@ -1,6 +1,6 @@
 #include <QTest>
 
-#include "tests/agent/core/fakes/json_compare.h"
+#include "tests/support/json_compare.h"
 
 #include <cmath>
 #include <limits>

@@ -3,7 +3,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "tests/agent/core/fakes/json_compare.h"
+#include "tests/support/json_compare.h"
 
 #include <set>
 #include <thread>

@@ -17,7 +17,7 @@
 
 #include "agent/workers/app_worker.h"
 #include "tests/support/signal_log.h"
-#include "tests/agent/workers/record_compare.h"
+#include "tests/support/json_compare.h"
 
 using tarnwick::Json;
 using tarnwick::agent::UAPP;

@@ -24,7 +24,7 @@
 #include "platform/active_window.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/signal_log.h"
-#include "tests/agent/workers/record_compare.h"
+#include "tests/support/json_compare.h"
 #include "tests/support/x11_test.h"
 
 using tarnwick::Json;

@@ -17,7 +17,7 @@
 #include "tests/agent/workers/scripted_volume_changes.h"
 #include "tests/support/fake_volume_tree.h"
 #include "tests/support/signal_log.h"
-#include "tests/agent/workers/record_compare.h"
+#include "tests/support/json_compare.h"
 
 using tarnwick::Json;
 using tarnwick::agent::UUSB;

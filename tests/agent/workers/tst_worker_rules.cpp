@@ -10,7 +10,7 @@
 #include "agent/workers/app_rules.h"
 #include "agent/workers/browser_rules.h"
 #include "protocol/json.h"
-#include "tests/agent/workers/record_compare.h"
+#include "tests/support/json_compare.h"
 
 using tarnwick::Json;
 using namespace tarnwick::agent;

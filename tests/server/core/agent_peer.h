@@ -1,7 +1,7 @@
 #pragma once
 
-// An agent stand-in for the connect-mode tests: a client on 127.0.0.1 that writes frames and
-// reads decoded messages, and a thread-safe record of what a TCPServer's hooks reported.
+// For the connect-mode tests: an agent stand-in (the framed loopback client) and a thread-safe
+// record of what a TCPServer's hooks reported.
 
 #include <chrono>
 #include <deque>
@@ -16,70 +16,14 @@
 #include "protocol/json.h"
 #include "protocol/json_access.h"
 #include "server/core/tcp_server.h"
+#include "tests/support/framed_peer.h"
 
 namespace tarnwick::testing {
 
-class AgentPeer {
+// The framed loopback client, connected to a console's port, waiting up to ten seconds by default.
+class AgentPeer : public FramedPeer {
 public:
-    explicit AgentPeer(int port) : socket_(platform::TcpSocket::connect("127.0.0.1", port, 5000)) {}
-    ~AgentPeer()
-    {
-        socket_->shutdown();
-        socket_->close();
-    }
-
-    int local_port() const { return socket_->local_port(); }
-
-    bool send(const Json& message) { return send_raw(protocol::encode_message(message)); }
-    bool send_raw(std::string_view bytes)
-    {
-        try {
-            socket_->write_all(bytes);
-            return true;
-        } catch (const platform::SocketError&) {
-            return false;
-        }
-    }
-
-    // The next message; nullopt when the server closed or nothing came in time.
-    std::optional<Json> next(int timeout_ms = 10000)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-        while (pending_.empty() && !closed_) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0)
-                return std::nullopt;
-            char bytes[65536];
-            const auto r = socket_->read(bytes, sizeof bytes, static_cast<int>(left.count()));
-            if (r.status == platform::ReadStatus::Data) {
-                for (auto& m : buffer_.feed(std::string_view(bytes, r.size)))
-                    pending_.push_back(std::move(m));
-            } else if (r.status != platform::ReadStatus::Timeout) {
-                closed_ = true;
-            }
-        }
-        if (pending_.empty())
-            return std::nullopt;
-        Json m = std::move(pending_.front());
-        pending_.pop_front();
-        return m;
-    }
-
-    // True once the server has closed the connection (messages still pending are dropped).
-    bool wait_closed(int timeout_ms = 10000)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-        while (!closed_ && std::chrono::steady_clock::now() < deadline)
-            next(50);
-        return closed_;
-    }
-
-private:
-    platform::TcpSocketPtr socket_;
-    protocol::MessageBuffer buffer_;
-    std::deque<Json> pending_;
-    bool closed_ = false;
+    explicit AgentPeer(int port) : FramedPeer(platform::TcpSocket::connect(LOOPBACK, port, 5000), 10000) {}
 };
 
 class ServerRecorder {
