@@ -136,6 +136,24 @@ private slots:
         QVERIFY(qAbs(parsed.secsTo(QDateTime::currentDateTimeUtc())) < 5);
     }
 
+    // Weekday and day of the year too, so every field of the calendar is checked.
+    void utcCalendarOfAnyTime_data()
+    {
+        QTest::addColumn<qint64>("time");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("epoch") << qint64(0) << "1970-01-01T00:00:00 4 001";
+        QTest::newRow("second-before-epoch") << qint64(-1) << "1969-12-31T23:59:59 3 365";
+        QTest::newRow("leap-day") << qint64(951825599) << "2000-02-29T11:59:59 2 060";
+        QTest::newRow("last-second-of-a-leap-year") << qint64(1735689599) << "2024-12-31T23:59:59 2 366";
+        QTest::newRow("past-2038") << qint64(4102444800) << "2100-01-01T00:00:00 5 001";
+    }
+    void utcCalendarOfAnyTime()
+    {
+        QFETCH(qint64, time);
+        QFETCH(QString, text);
+        QCOMPARE(QString::fromStdString(format_utc(static_cast<std::time_t>(time), "%Y-%m-%dT%H:%M:%S %w %j")), text);
+    }
+
     void validation_data()
     {
         QTest::addColumn<QString>("message");
