@@ -5,6 +5,7 @@
 # widget header.
 
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/violations.cmake)
 
 if(NOT ROOT OR NOT IS_DIRECTORY "${ROOT}")
   message(FATAL_ERROR "ROOT must name the source tree")
@@ -87,8 +88,4 @@ foreach(folder IN LISTS folders)
   endforeach()
 endforeach()
 
-if(violations)
-  list(JOIN violations "\n  " text)
-  message(FATAL_ERROR "Layering violations:\n  ${text}")
-endif()
-message(STATUS "Includes follow the layering")
+tarnwick_report_violations("Layering violations" "Includes follow the layering" ${violations})

@@ -3,6 +3,7 @@
 #   cmake -DROOT=<tree> -P check_os_branches.cmake
 
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/violations.cmake)
 
 if(NOT ROOT OR NOT IS_DIRECTORY "${ROOT}")
   message(FATAL_ERROR "ROOT must name the source tree")
@@ -31,8 +32,4 @@ foreach(root IN LISTS checked_roots)
   endforeach()
 endforeach()
 
-if(violations)
-  list(JOIN violations "\n  " text)
-  message(FATAL_ERROR "Operating-system branches outside platform/:\n  ${text}")
-endif()
-message(STATUS "Every OS branch lives in platform/")
+tarnwick_report_violations("Operating-system branches outside platform/" "Every OS branch lives in platform/" ${violations})
