@@ -10,7 +10,9 @@
 #include <exception>
 #include <set>
 
+#include "platform/callback_guard.h"
 #include "protocol/json_access.h"
+#include "server/app/log_category.h"
 #include "server/app/state_rules.h"
 #include "server/app/time_texts.h"
 #include "server/app/value_rules.h"
@@ -90,11 +92,9 @@ void QtOneShotTimers::start_one_shot(std::int64_t delay_ms, std::function<void()
 {
     QTimer::singleShot(std::chrono::milliseconds(std::max<std::int64_t>(0, delay_ms)), context_,
                        [action = std::move(action)] {
-                           try {
-                               action();
-                           } catch (const std::exception& e) {
-                               qWarning("session timer failed: %s", e.what());
-                           }
+                           platform::call_guarded(action, [](const char* what) {
+                               qCWarning(lc_monitor_app, "session timer failed: %s", what);
+                           });
                        });
 }
 
