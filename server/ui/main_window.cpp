@@ -250,10 +250,8 @@ void MainWindow::closeEvent(QCloseEvent* event)
     });
     step(QStringLiteral("TCP settings save skipped during shutdown: "), [this] { save_persistent_settings(); });
     step(QStringLiteral("Session save failed: "), [this] { save_active_sessions(); });
-    if (routine_scan_thread && routine_scan_thread->isRunning()) {
-        cancel_routine_scan();
-        routine_scan_thread->wait(3000);
-    }
+    // Cancels, waits up to 3 s and abandons a scan that is still running.
+    cancel_routine_scan();
     if (transport_running())
         tcp_server->stop();
     append_log("Application shutting down safely...");

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -23,6 +24,7 @@
 #include "server/app/console_services.h"
 #include "server/app/export_bundles.h"
 #include "server/app/operation_tracker.h"
+#include "server/app/saved_labs.h"
 #include "server/app/session_authority.h"
 #include "server/app/transport_command_sink.h"
 #include "server/core/monitor_client_hub.h"
@@ -51,6 +53,7 @@ class ConnTab;
 class ControlTab;
 class DashboardTab;
 class DeviceMapTab;
+class DiscoveryDialog;
 class MonitorStore;
 class ScreenViewerWindow;
 class SessionTab;
@@ -339,15 +342,46 @@ public:
     void load_lab_definitions();
     void save_lab_definitions();
     void update_lab_actions();
-    void configure_routine_scans();
+    void configure_routine_network_scans();
+    // The name the preferences call.
+    void configure_routine_scans() { configure_routine_network_scans(); }
     void check_routine_network_scan();
+    void start_routine_network_scan();
     void cancel_routine_scan();
-    void open_discovery_dialog(const QString& preset_lab = QString());
+    void open_discovery_dialog(const std::optional<Json>& preset_lab = std::nullopt);
     void rescan_saved_lab();
     void reconnect_offline_agents();
     void delete_saved_lab();
+    void apply_lab_scan(const Json& scan);
+    void add_discovered_devices(const std::vector<Json>& devices, bool focus = true);
+    // Whether the PC's agent is connected and identified on the running transport.
+    bool agent_identified(const std::string& pc_name) const;
+
+    // The labs and their discovered PCs. saved_labs and discovered_devices above are read views of
+    // it, kept in step; code that replaces saved_labs saves and reloads the labs, as the imports do.
+    SavedLabs lab_definitions{[this](const std::string& pc_name) { return agent_identified(pc_name); }};
+    // Picks one of the lab names (sorted, the first preselected); null for a list dialog.
+    std::function<std::optional<std::string>(const std::string& title, const std::vector<std::string>& names)>
+        lab_chooser;
+    // Runs the discovery wizard; null for a modal run.
+    std::function<void(DiscoveryDialog& dialog)> discovery_runner;
 
     // --- maintenance: update, screens, files, power, status content ---
+    void update_selected_or_all_agents();
+    void check_updates_for_selected_or_all();
+    void push_update_config_to_selected_or_all();
+    static bool _looks_like_http_url(const QString& value);
+    void open_screen_viewer(const QString& pc_name);
+    void start_screen_stream(const QString& pc_name);
+    void stop_screen_stream(const QString& pc_name);
+    void collect_files(const Json& request);
+    void request_files_from_selected();
+    void distribute_files(const Json& request);
+    void delete_files(const Json& request);
+    void reboot_selected_devices();
+    void shutdown_selected_devices();
+    void confirm_shutdown_devices(const std::vector<std::string>& names);
+    void show_status_content(const Json& request);
 
     // --- signals: connect_signals ---
     void connect_signals();

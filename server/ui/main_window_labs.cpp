@@ -1,28 +1,93 @@
 #include "server/ui/main_window.h"
 
 #include <QAction>
+#include <QDateTime>
+#include <QInputDialog>
+#include <QStringList>
 #include <QThread>
 #include <QTimer>
 
+#include "protocol/json_access.h"
+#include "server/app/routine_lab_scan_thread.h"
+#include "server/app/time_texts.h"
 #include "server/config/monitor_store.h"
 #include "server/core/tcp_client_thread.h"
+#include "server/ui/discovery_dialog.h"
 
 namespace tarnwick::monitor {
+namespace {
+
+constexpr const char* LAST_ROUTINE_SCAN_KEY = "discovery/last_routine_scan_at";
+
+// The Json views other code reads, refreshed after every change of the labs.
+void sync_lab_views(MainWindow& w)
+{
+    w.saved_labs = w.lab_definitions.stored_value();
+    Json devices = Json::object();
+    for (const auto& [key, device] : w.lab_definitions.discovered_devices())
+        devices[key] = device;
+    w.discovered_devices = std::move(devices);
+}
+
+// Merges the lab fields into the PC's record. A discovered PC counts as offline until its agent is
+// identified, and its record is not marked seen: only the agent's own traffic does that.
+void merge_lab_record(MainWindow& w, const DeviceRegistration& registration)
+{
+    Json& record = w.devices[registration.pc_name];
+    if (!record.is_object())
+        record = Json::object();
+    Json state = protocol::object_or_empty(record, "state");
+    for (const auto& [key, value] : registration.state.items())
+        state[key] = value;
+    record["state"] = std::move(state);
+    if (registration.mark_offline || !record.contains("online"))
+        record["online"] = !registration.mark_offline;
+    if (!record.contains("incident"))
+        record["incident"] = nullptr;
+}
+
+QString utc_now_text(const Clock& clock)
+{
+    const auto ms = static_cast<qint64>(clock.wall_seconds() * 1000.0);
+    return utc_iso_text(QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC));
+}
+
+} // namespace
+
+bool MainWindow::agent_identified(const std::string& pc_name) const
+{
+    if (!transport_running())
+        return false;
+    const auto record = tcp_server->worker()->hub().registry().get_by_pc_name(pc_name);
+    return record && !record->pc_name().empty();
+}
 
 void MainWindow::load_lab_definitions()
 {
+    Json stored = Json::object();
     try {
-        const Json stored = settings->load_labs();
-        saved_labs = stored.is_object() ? stored : Json::object();
+        stored = settings->load_labs();
     } catch (const std::exception& e) {
         append_log(QStringLiteral("Saved labs could not be loaded: ") + QString::fromStdString(e.what()));
     }
+    std::vector<Json> held;
+    if (stored.is_object()) {
+        for (const auto& [name, lab] : stored.items())
+            for (const auto& [id, device] : protocol::object_or_empty(lab, "devices").items())
+                if (device.is_object())
+                    held.push_back(device);
+    }
+    lab_definitions.load(stored.is_object() ? stored : Json::object());
+    sync_lab_views(*this);
+    if (!held.empty())
+        add_discovered_devices(held, true);
     update_lab_actions();
 }
 
 void MainWindow::save_lab_definitions()
 {
     settings->save_labs(saved_labs);
+    update_lab_actions();
 }
 
 void MainWindow::update_lab_actions()
@@ -34,34 +99,200 @@ void MainWindow::update_lab_actions()
         delete_lab_action->setEnabled(any);
 }
 
-void MainWindow::configure_routine_scans()
+void MainWindow::add_discovered_devices(const std::vector<Json>& devices_in, bool focus)
 {
-    if (!routine_scan_timer)
+    const auto registrations = lab_definitions.add_discovered_devices(devices_in);
+    sync_lab_views(*this);
+    for (const auto& registration : registrations) {
+        merge_lab_record(*this, registration);
+        if (tcp_server)
+            tcp_server->worker()->add_device(registration.device);
+    }
+    schedule_device_map_refresh();
+    update_dashboard();
+    if (devices_in.empty())
         return;
-    if (network_scan_interval_seconds > 0)
-        routine_scan_timer->start(60000);
-    else
-        routine_scan_timer->stop();
+    if (focus)
+        show_page(LABS);
+    append_log(discovered_devices_log_line(devices_in.size()));
 }
 
-void MainWindow::check_routine_network_scan() {}
-
-void MainWindow::cancel_routine_scan()
+void MainWindow::apply_lab_scan(const Json& scan)
 {
-    if (routine_scan_thread)
-        routine_scan_thread->requestInterruption();
+    const LabScanOutcome outcome = lab_definitions.apply_lab_scan(scan);
+    if (!outcome.applied)
+        return;
+    sync_lab_views(*this);
+    for (const auto& registration : outcome.registrations) {
+        merge_lab_record(*this, registration);
+        if (tcp_server)
+            tcp_server->worker()->add_device(registration.device);
+    }
+    schedule_device_map_refresh();
+    update_dashboard();
+    if (!outcome.registrations.empty()) {
+        if (!outcome.routine)
+            show_page(LABS);
+        append_log(discovered_devices_log_line(outcome.registrations.size()));
+    }
+    for (const auto& pc_name : outcome.offline_pc_names) {
+        const auto record = devices.find(pc_name);
+        if (record != devices.end())
+            record->second["online"] = false;
+    }
+    try {
+        save_lab_definitions();
+    } catch (const std::exception& e) {
+        append_log(QStringLiteral("Saved labs could not be stored: ") + QString::fromStdString(e.what()));
+    }
+    append_log(outcome.log_line);
+    schedule_device_map_refresh();
+    update_dashboard();
 }
 
-void MainWindow::open_discovery_dialog(const QString&) {}
+void MainWindow::open_discovery_dialog(const std::optional<Json>& preset_lab)
+{
+    DiscoveryDialog dialog(tcp_settings, this, preset_lab);
+    connect(&dialog, &DiscoveryDialog::lab_scan_completed, this,
+            [this](const Json& record) { apply_lab_scan(record); });
+    if (discovery_runner)
+        discovery_runner(dialog);
+    else
+        dialog.exec();
+}
 
-void MainWindow::rescan_saved_lab() {}
+namespace {
+
+std::optional<std::string> choose_lab(MainWindow& w, const std::string& title)
+{
+    const auto names = w.lab_definitions.lab_names();
+    if (w.lab_chooser)
+        return w.lab_chooser(title, names);
+    QStringList items;
+    for (const auto& name : names)
+        items << QString::fromStdString(name);
+    bool ok = false;
+    const QString chosen =
+        QInputDialog::getItem(&w, QString::fromStdString(title), QStringLiteral("Choose a lab:"), items, 0, false, &ok);
+    if (!ok || chosen.isEmpty())
+        return std::nullopt;
+    return chosen.toStdString();
+}
+
+} // namespace
+
+void MainWindow::rescan_saved_lab()
+{
+    if (lab_definitions.empty()) {
+        prompter().information("Rescan Lab", "No saved labs are available. Use Find PCs to create one.");
+        return;
+    }
+    const auto name = choose_lab(*this, "Rescan Lab");
+    if (!name)
+        return;
+    if (const auto lab = lab_definitions.lab(*name))
+        open_discovery_dialog(*lab);
+}
+
+void MainWindow::delete_saved_lab()
+{
+    if (lab_definitions.empty()) {
+        prompter().information("Delete Lab", "No saved labs are available.");
+        return;
+    }
+    const auto name = choose_lab(*this, "Delete Lab");
+    if (!name || !lab_definitions.lab(*name))
+        return;
+    if (!prompter().confirm("Delete Lab", "Delete '" + *name +
+                                              "' and its saved PC connections?\n\nPCs also saved in another lab "
+                                              "will be kept."))
+        return;
+    const LabDeletion deletion = lab_definitions.delete_saved_lab(*name);
+    if (!deletion.deleted)
+        return;
+    sync_lab_views(*this);
+    for (const auto& pc_name : deletion.removed_pc_names) {
+        if (tcp_server)
+            tcp_server->worker()->remove_device(pc_name);
+        devices.erase(pc_name);
+    }
+    try {
+        save_lab_definitions();
+    } catch (const std::exception& e) {
+        append_log(QStringLiteral("Saved labs could not be stored: ") + QString::fromStdString(e.what()));
+    }
+    schedule_device_map_refresh();
+    update_dashboard();
+    append_log(deletion.log_line);
+}
 
 void MainWindow::reconnect_offline_agents()
 {
-    if (tcp_server)
-        tcp_server->worker()->reconnect_offline();
+    const int count = tcp_server ? tcp_server->worker()->reconnect_offline() : 0;
+    const ReconnectTexts texts = reconnect_texts(count);
+    if (!texts.log_line.empty())
+        append_log(texts.log_line);
+    show_operation(QString::fromStdString(texts.title), QString::fromStdString(texts.detail),
+                   QString::fromStdString(texts.level), 0);
 }
 
-void MainWindow::delete_saved_lab() {}
+void MainWindow::configure_routine_network_scans()
+{
+    if (!routine_scan_timer)
+        return;
+    if (network_scan_interval_seconds <= 0) {
+        routine_scan_timer->stop();
+        return;
+    }
+    const QString last = settings->value(QString::fromLatin1(LAST_ROUTINE_SCAN_KEY)).toString();
+    if (last.trimmed().isEmpty())
+        settings->setValue(QString::fromLatin1(LAST_ROUTINE_SCAN_KEY), utc_now_text(clock()));
+    routine_scan_timer->start(60000);
+}
+
+void MainWindow::check_routine_network_scan()
+{
+    if (network_scan_interval_seconds <= 0 || lab_definitions.empty())
+        return;
+    if (routine_scan_thread && routine_scan_thread->isRunning())
+        return;
+    const QString last = settings->value(QString::fromLatin1(LAST_ROUTINE_SCAN_KEY)).toString();
+    if (!routine_scan_due(last.toStdString(), static_cast<double>(network_scan_interval_seconds),
+                          clock().wall_seconds()))
+        return;
+    start_routine_network_scan();
+}
+
+void MainWindow::start_routine_network_scan()
+{
+    if (routine_scan_thread && routine_scan_thread->isRunning())
+        return;
+    settings->setValue(QString::fromLatin1(LAST_ROUTINE_SCAN_KEY), utc_now_text(clock()));
+    std::vector<Json> labs;
+    for (const auto& [name, lab] : lab_definitions.labs())
+        labs.push_back(lab);
+    // No parent: a thread that outlives the window's close is abandoned, never destroyed running.
+    auto* thread = new RoutineLabScanThread(std::move(labs), tcp_settings);
+    connect(thread, &RoutineLabScanThread::lab_scanned, this, [this](const Json& record) { apply_lab_scan(record); });
+    connect(thread, &RoutineLabScanThread::scan_error, this,
+            [this](const QString& text) { append_log(QStringLiteral("ROUTINE SCAN ERROR: ") + text); });
+    connect(thread, &QThread::finished, this, [this] { append_log("ROUTINE SCAN: saved labs refreshed."); });
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    routine_scan_thread = thread;
+    thread->start();
+}
+
+void MainWindow::cancel_routine_scan()
+{
+    auto* thread = qobject_cast<RoutineLabScanThread*>(routine_scan_thread.data());
+    if (!thread || !thread->isRunning())
+        return;
+    thread->cancel();
+    if (thread->wait(3000))
+        return;
+    // Still running: it reports to nothing from now on and deletes itself when it ends.
+    disconnect(thread, nullptr, this, nullptr);
+    routine_scan_thread = nullptr;
+}
 
 } // namespace tarnwick::monitor

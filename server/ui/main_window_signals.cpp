@@ -2,10 +2,13 @@
 
 #include <QPushButton>
 
+#include "server/ui/tabs/collect_tab.h"
+#include "server/ui/tabs/config_tab.h"
 #include "server/ui/tabs/conn_tab.h"
 #include "server/ui/tabs/dashboard_tab.h"
 #include "server/ui/tabs/device_map_tab.h"
 #include "server/ui/tabs/settings_tab.h"
+#include "server/ui/tabs/status_content_tab.h"
 
 namespace tarnwick::monitor {
 
@@ -34,6 +37,23 @@ void MainWindow::connect_signals()
     connect(tab_map, &DeviceMapTab::end_session_requested, this, [this] { end_session_for_device_scope(); });
     connect(tab_map, &DeviceMapTab::block_screen_requested, this, [this] { quick_block_screen(); });
     connect(tab_map, &DeviceMapTab::unlock_screen_requested, this, [this] { quick_unlock_screen(); });
+
+    // Maintenance: updates, files, status content and the map's view, files and power requests. The
+    // Labs menu's actions are connected with the menus.
+    connect(tab_conf->btn_push_update_config, &QPushButton::clicked, this,
+            [this] { push_update_config_to_selected_or_all(); });
+    connect(tab_conf->btn_check_updates, &QPushButton::clicked, this, [this] { check_updates_for_selected_or_all(); });
+    connect(tab_conf->btn_install_updates, &QPushButton::clicked, this, [this] { update_selected_or_all_agents(); });
+    connect(tab_collect, &CollectTab::collect_requested, this, [this](const Json& r) { collect_files(r); });
+    connect(tab_collect, &CollectTab::distribute_requested, this, [this](const Json& r) { distribute_files(r); });
+    connect(tab_collect, &CollectTab::delete_requested, this, [this](const Json& r) { delete_files(r); });
+    connect(tab_status_content, &StatusContentTab::content_requested, this,
+            [this](const Json& r) { show_status_content(r); });
+    connect(tab_map, &DeviceMapTab::request_files_requested, this, [this] { request_files_from_selected(); });
+    connect(tab_map, &DeviceMapTab::reboot_requested, this, [this] { reboot_selected_devices(); });
+    connect(tab_map, &DeviceMapTab::shutdown_requested, this, [this] { shutdown_selected_devices(); });
+    connect(tab_map, &DeviceMapTab::device_view_requested, this,
+            [this](const QString& pc_name) { open_screen_viewer(pc_name); });
 
     connect_tcp_worker_signals();
 }
