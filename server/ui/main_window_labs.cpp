@@ -72,10 +72,12 @@ void MainWindow::load_lab_definitions()
     }
     std::vector<Json> held;
     if (stored.is_object()) {
-        for (const auto& [name, lab] : stored.items())
-            for (const auto& [id, device] : protocol::object_or_empty(lab, "devices").items())
+        for (const auto& [name, lab] : stored.items()) {
+            const Json lab_devices = protocol::object_or_empty(lab, "devices");
+            for (const auto& [id, device] : lab_devices.items())
                 if (device.is_object())
                     held.push_back(device);
+        }
     }
     lab_definitions.load(stored.is_object() ? stored : Json::object());
     sync_lab_views(*this);
@@ -86,7 +88,12 @@ void MainWindow::load_lab_definitions()
 
 void MainWindow::save_lab_definitions()
 {
-    settings->save_labs(saved_labs);
+    // Code that replaced the saved_labs view (the imports) hands its labs in this way.
+    if (saved_labs != lab_definitions.stored_value()) {
+        lab_definitions.load(saved_labs.is_object() ? saved_labs : Json::object());
+        sync_lab_views(*this);
+    }
+    settings->save_labs(lab_definitions.stored_value());
     update_lab_actions();
 }
 

@@ -167,7 +167,8 @@ void MainWindow::collect_files(const Json& request)
     if (tcp_server) {
         // Empty restores the receiver's default folder.
         const std::filesystem::path folder =
-            split.save_dir.empty() ? std::filesystem::path() : std::filesystem::u8path(split.save_dir);
+            split.save_dir.empty() ? std::filesystem::path()
+                                   : std::filesystem::path(QString::fromStdString(split.save_dir).toStdU16String());
         tcp_server->worker()->dispatcher().file_receiver().set_collection_dir(folder);
     }
     const auto accepted = send_each(*this, request_targets(split.target_mode, map_selection(*this)), "collect_files",

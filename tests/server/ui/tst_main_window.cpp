@@ -655,8 +655,9 @@ private slots:
         QCOMPARE(
             fixture.bundles.asked.back().detail,
             std::string("Merge imported labs with existing labs?\n\nChoose No to replace existing saved connections."));
-        QCOMPARE(w.saved_labs, labs);
-        QCOMPARE(w.settings->load_labs(), labs);
+        // The labs are kept and stored with their names sorted.
+        QCOMPARE(nlohmann::json(w.saved_labs), nlohmann::json(labs));
+        QCOMPARE(nlohmann::json(w.settings->load_labs()), nlohmann::json(labs));
         const bool cancelled = choice == int(MergeChoice::cancel);
         QCOMPARE(w.tab_settings->values()["default_port"].get<int>(), cancelled ? 9001 : 9444);
         QCOMPARE(w.tab_settings->values()["scan_timeout_ms"].get<int>(), 800);
