@@ -93,10 +93,8 @@ MainWindow::MainWindow(MainWindowOptions options, QWidget* parent) : QWidget(par
     }
     configure_tcp_client_thread();
 
-    // 5.
-    rule_cache = Json::object();
-    rule_cache["Block everything except..."] = Json::object();
-    rule_cache["Enable everything except..."] = Json::object();
+    // 5. The desired state and the policy document, whose rule cache starts with both modes empty.
+    init_policy_state();
 
     // 6.
     tab_home = new DashboardTab(this);

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -22,8 +23,10 @@
 #include "protocol/clock.h"
 #include "protocol/json.h"
 #include "server/app/console_services.h"
+#include "server/app/desired_state.h"
 #include "server/app/export_bundles.h"
 #include "server/app/operation_tracker.h"
+#include "server/app/policy_document.h"
 #include "server/app/saved_labs.h"
 #include "server/app/session_authority.h"
 #include "server/app/transport_command_sink.h"
@@ -152,14 +155,31 @@ public:
     std::map<std::string, QIcon> app_icon_cache;
     std::map<std::string, Json> latest_screenshots;
     std::map<std::string, QPointer<ScreenViewerWindow>> screen_viewers;
-    Json desired_config;
-    long long desired_config_version = 0;
-    Json desired_blockscreen;
-    long long desired_blockscreen_version = 0;
-    std::map<std::string, long long> device_desired_versions;
-    std::map<std::string, long long> device_blockscreen_versions;
-    std::map<std::string, long long> device_config_probe_versions;
-    std::map<std::string, Json> device_config_push_status;
+    // The desired configuration and lock with their versions and per-PC outcomes, and the policy
+    // editor's document and rule cache; both are made at construction, before the pages.
+    std::unique_ptr<DesiredState> desired_state;
+    std::unique_ptr<PolicyDocument> policy_document;
+    const Json& desired_config() const { return desired_state->desired_config(); }
+    long long desired_config_version() const { return desired_state->desired_config_version(); }
+    // The desired lock without its password.
+    Json desired_blockscreen() const { return desired_state->desired_blockscreen_view(); }
+    long long desired_blockscreen_version() const { return desired_state->desired_blockscreen_version(); }
+    const std::map<std::string, std::int64_t>& device_desired_versions() const
+    {
+        return desired_state->device_desired_versions();
+    }
+    const std::map<std::string, std::int64_t>& device_blockscreen_versions() const
+    {
+        return desired_state->device_blockscreen_versions();
+    }
+    const std::map<std::string, std::int64_t>& device_config_probe_versions() const
+    {
+        return desired_state->device_config_probe_versions();
+    }
+    const std::map<std::string, Json>& device_config_push_status() const
+    {
+        return desired_state->device_config_push_status();
+    }
     Json active_sessions = Json::object();
     std::map<std::string, Json> attendance_prompts;
     std::set<std::string> saved_attendance_keys;
@@ -170,7 +190,7 @@ public:
     int max_log_lines = 300;
     long long network_scan_interval_seconds = 0;
     QPointer<QThread> routine_scan_thread;
-    Json rule_cache = Json::object();
+    const Json& rule_cache() const { return policy_document->rule_cache(); }
     QString app_version;
     QString base_window_title;
 
@@ -320,12 +340,50 @@ public:
     static QString device_lab(const QString& pc_name, const Json& state);
 
     // --- policy: editor, push, desired state ---
+    // Makes desired_state and policy_document; the store and the clock must exist.
+    void init_policy_state();
+    // A document (object) or a file path; neither asks for a file.
     void load_config_file(const std::optional<QString>& path = std::nullopt, const Json& document = Json());
+    void save_config_file();
     Json get_current_config_dict() const;
     void apply_imported_policy(const Json& document);
+    // What the policies page and the session fields show, and the page filled from such a form.
+    PolicyForm policy_form() const;
+    void show_policy_form(const PolicyForm& form);
+    // One row in `list` (app_list_widget or rule_list_widget); `value` a flag or a rule value.
+    void add_editable(QListWidget* list, const QString& text, const Json& value);
+    void save_current_rules_to_cache();
+    void refresh_rule_list_ui();
+    void choose_app_for_row(QListWidgetItem* row);
+    void update_app_row_icon(QListWidgetItem* row, const QString& value);
+    Json update_config_from_form() const;
+    void apply_update_config_to_form(const Json& updates);
+    Json build_desired_config_commands() const;
+    Json build_config_commands_from_dict(const Json& document, const std::string& mode, bool persist) const;
+    void broadcast_config(const Json& target);
+    void push_config_to_selected_or_all();
+    bool push_config_commands(const Json& target, const Json& push);
+    void set_auto_sync(bool on);
 
-    // The policy last loaded or imported, until the editor shows it.
-    Json loaded_policy = Json::object();
+    // Sync entry points for the inbound handlers.
+    // An agent identified itself: a PC that kept refusing gets a fresh start, then it is offered
+    // the desired configuration and lock.
+    void sync_connected_device(const std::string& name);
+    void sync_desired_config_to_device(const std::string& name);
+    void sync_desired_blockscreen_to_device(const std::string& name);
+    // The keys that the `command_applied` outcome of a `set_config_rules` puts into the PC's state.
+    Json config_push_outcome(const std::string& name, bool ok, const std::string& message);
+    // The same outcome merged into the device record, with the status resolved and the sync re-run.
+    void handle_config_push_outcome(const std::string& name, bool ok, const std::string& message);
+    // A `get_config` reply's state (snapshot, revision) merged into the device record.
+    void handle_config_snapshot(const std::string& name, const Json& state);
+    bool request_agent_config_snapshot(const std::string& name);
+    void request_applied_rule_snapshots();
+    void remember_desired_blockscreen(const Json& params);
+    void clear_desired_blockscreen();
+    Json resolve_device_config_status(const std::string& name, const Json& state) const;
+    // Every record's config status resolved again and the applied rules page refilled.
+    void refresh_config_status_views();
 
     // --- sessions: sessions, attendance ---
     void load_active_sessions();

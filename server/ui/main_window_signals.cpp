@@ -1,7 +1,10 @@
 #include "server/ui/main_window.h"
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QPushButton>
 
+#include "server/ui/tabs/applied_rules_tab.h"
 #include "server/ui/tabs/collect_tab.h"
 #include "server/ui/tabs/config_tab.h"
 #include "server/ui/tabs/conn_tab.h"
@@ -28,6 +31,22 @@ void MainWindow::connect_signals()
     connect(tab_home, &DashboardTab::view_live_map_requested, this, [this] { show_page(LABS); });
     connect(tab_home, &DashboardTab::metric_requested, this,
             [this](const QString& key) { open_dashboard_metric(key); });
+
+    // Policies page, the dashboard's and the map's pushes, applied rules and auto-sync.
+    connect(tab_home, &DashboardTab::push_config_requested, this, [this] { broadcast_config("ALL"); });
+    connect(tab_conf->btn_add_app, &QPushButton::clicked, this,
+            [this] { add_editable(tab_conf->app_list_widget, QString(), Json(true)); });
+    connect(tab_conf->btn_add_rule, &QPushButton::clicked, this,
+            [this] { add_editable(tab_conf->rule_list_widget, QString(), Json(true)); });
+    connect(tab_conf->btn_broadcast, &QPushButton::clicked, this, [this] { broadcast_config("ALL"); });
+    connect(tab_conf->btn_save, &QPushButton::clicked, this, [this] { save_config_file(); });
+    connect(tab_conf->btn_load, &QPushButton::clicked, this, [this] { load_config_file(); });
+    connect(tab_conf->mode_drop, &QComboBox::currentTextChanged, this, [this] { refresh_rule_list_ui(); });
+    connect(tab_conf->chk_auto_sync_desired, &QCheckBox::toggled, this, [this](bool on) { set_auto_sync(on); });
+    set_auto_sync(tab_conf->chk_auto_sync_desired->isChecked());
+    connect(tab_applied_rules, &AppliedRulesTab::snapshots_requested, this,
+            [this] { request_applied_rule_snapshots(); });
+    connect(tab_map, &DeviceMapTab::push_config_requested, this, [this] { push_config_to_selected_or_all(); });
 
     connect(tab_map, &DeviceMapTab::device_filter_changed, this, [this] { schedule_device_map_refresh(120); });
     connect(tab_map, &DeviceMapTab::file_collection_requested, this, [this] { show_page(COLLECT); });

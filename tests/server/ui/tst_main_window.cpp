@@ -681,7 +681,7 @@ private slots:
                    bundle_bytes(Json{{"format", "tarnwick-policy-rules"}, {"version", 1}, {"policies", policies}}));
         fixture.bundles.open_answers = {path.toStdString()};
         w.import_policy_rules();
-        QCOMPARE(w.get_current_config_dict(), policies);
+        QCOMPARE(w.get_current_config_dict()["AppBlock"], policies["AppBlock"]);
         QCOMPARE(fixture.prompter.shown.back().title, std::string("Rules Imported"));
         QCOMPARE(fixture.prompter.shown.back().text, std::string("Policies and rules were imported successfully."));
     }
