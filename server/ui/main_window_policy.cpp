@@ -170,7 +170,8 @@ void MainWindow::add_editable(QListWidget* list, const QString& text, const Json
         row = new EditableItem(text, truthy(rule, "enabled"), actions_of(rule), true, false, false);
     }
     auto* item = new QListWidgetItem(list);
-    item->setSizeHint(row->sizeHint());
+    // Only the height: the row takes the list's width instead of scrolling sideways.
+    item->setSizeHint(QSize(row->minimumSizeHint().width(), row->sizeHint().height()));
     list->setItemWidget(item, row);
 
     connect(row->delete_btn, &QPushButton::clicked, this, [this, list, item, row, app_row] {
