@@ -54,6 +54,7 @@ class CollectTab;
 class ConfigTab;
 class ConnTab;
 class ControlTab;
+class DesiredStateConcern;
 class DashboardTab;
 class DeviceMapTab;
 class DiscoveryDialog;
@@ -384,6 +385,9 @@ public:
     Json resolve_device_config_status(const std::string& name, const Json& state) const;
     // Every record's config status resolved again and the applied rules page refilled.
     void refresh_config_status_views();
+    // The desired state as the inbound handlers and the command actions reach it.
+    DesiredStateConcern& desired_state_concern();
+    std::shared_ptr<DesiredStateConcern> desired_state_face;
 
     // --- sessions: sessions, attendance ---
     void load_active_sessions();

@@ -17,6 +17,7 @@
 #include <algorithm>
 
 #include "protocol/json_access.h"
+#include "server/app/console_concerns.h"
 #include "server/app/value_rules.h"
 #include "server/config/monitor_store.h"
 #include "server/ui/tabs/applied_rules_tab.h"
@@ -58,7 +59,36 @@ Json& merge_into_state(DeviceRecordMap& devices, const std::string& name, const 
     return state;
 }
 
+class WindowDesiredState : public DesiredStateConcern {
+public:
+    explicit WindowDesiredState(MainWindow& window) : window_(window) {}
+    void sync_desired_config_to_device(const std::string& pc_name) override
+    {
+        window_.sync_desired_config_to_device(pc_name);
+    }
+    void sync_desired_blockscreen_to_device(const std::string& pc_name) override
+    {
+        window_.sync_desired_blockscreen_to_device(pc_name);
+    }
+    Json config_push_outcome(const std::string& pc_name, bool ok, const std::string& message) override
+    {
+        return window_.config_push_outcome(pc_name, ok, message);
+    }
+    void remember_desired_blockscreen(const Json& params) override { window_.remember_desired_blockscreen(params); }
+    void clear_desired_blockscreen() override { window_.clear_desired_blockscreen(); }
+
+private:
+    MainWindow& window_;
+};
+
 } // namespace
+
+DesiredStateConcern& MainWindow::desired_state_concern()
+{
+    if (!desired_state_face)
+        desired_state_face = std::make_shared<WindowDesiredState>(*this);
+    return *desired_state_face;
+}
 
 void MainWindow::init_policy_state()
 {

@@ -13,6 +13,7 @@
 #include <QTextEdit>
 
 #include "protocol/json_text.h"
+#include "server/app/console_concerns.h"
 #include "server/app/desired_state.h"
 #include "server/app/policy_document.h"
 #include "server/config/monitor_store.h"
@@ -275,6 +276,12 @@ private slots:
                 if (table->item(r, c))
                     details += table->item(r, c)->text() + " | ";
         QVERIFY2(details.contains("LAB-PC-01") && details.contains("LAB-PC-02"), qPrintable(details));
+
+        // The inbound handlers reach the same state through the concern face.
+        const Json keys = w.desired_state_concern().config_push_outcome("LAB-PC-02", true, "");
+        QCOMPARE(keys["config_status"]["status"], Json("applied"));
+        QCOMPARE(keys["config_status"]["detail"], Json("Agent acknowledged config command"));
+        QVERIFY(keys["current_config"].is_null());
     }
 
     void autoSyncOffOffersNothing()
@@ -318,6 +325,8 @@ private slots:
         for (const QString& line : log_lines(w))
             QVERIFY2(!line.contains(QString::fromStdString(secret)), qPrintable(line));
         QVERIFY(!w.tab_ctrl->log_console->toPlainText().contains(QString::fromStdString(secret)));
+        QVERIFY(!w.operation_title_lbl->text().contains(QString::fromStdString(secret)));
+        QVERIFY(!w.operation_detail_lbl->text().contains(QString::fromStdString(secret)));
         w.tcp_server->stop();
     }
 
