@@ -18,6 +18,7 @@
 #include "server/ui/discovery_dialog.h"
 #include "server/ui/main_window.h"
 #include "server/ui/screen_viewer_window.h"
+#include "server/ui/tabs/config_tab.h"
 #include "server/ui/tabs/conn_tab.h"
 #include "server/ui/tabs/control_tab.h"
 #include "server/ui/tabs/device_map_tab.h"
@@ -335,6 +336,8 @@ private slots:
         w.push_update_config_to_selected_or_all();
         policy["Updates"] = Json{{"version_url", "https://updates.example/m.json"}, {"app_url", ""}};
         w.load_config_file(std::nullopt, policy);
+        // A loaded empty address leaves the field as it was; the user empties it.
+        w.tab_conf->update_app_url_input->clear();
         w.push_update_config_to_selected_or_all();
         QCOMPARE(shown_kinds(fixture.prompter), (std::vector<std::string>{"warning:Invalid URL", "warning:Invalid URL",
                                                                           "confirm:Push Update Config"}));
