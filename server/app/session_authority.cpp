@@ -658,15 +658,18 @@ void SessionAuthority::handle_session_restore_request(const Json& data, const st
 
 void SessionAuthority::handle_session_event(const std::string& topic, const std::string&, const Json& data)
 {
+    // The transport hands "tarnwick/events/<event>"; the bare event name reads the same.
+    const std::size_t slash = topic.find_last_of('/');
+    const std::string event = slash == std::string::npos ? topic : topic.substr(slash + 1);
     const std::string pc = std_text(text_of(data, "pc_name").trimmed());
     const Json session = object_member_or(data, "session", Json::object());
     if (!pc.empty()) {
         host_.upsert_device(pc, {{"session", session}});
         const auto targets = targets_of(record_);
-        if (topic == "session_ended" && std::find(targets.begin(), targets.end(), pc) != targets.end())
+        if (event == "session_ended" && std::find(targets.begin(), targets.end(), pc) != targets.end())
             clear_active_sessions({pc});
     }
-    const std::string tag = topic == "session_ended" ? "SESSION ENDED" : "SESSION STARTED";
+    const std::string tag = event == "session_ended" ? "SESSION ENDED" : "SESSION STARTED";
     log_.append_log(tag + " [" + (pc.empty() ? std::string("-") : pc) + "] " + name_text(session));
 }
 

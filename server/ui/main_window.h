@@ -50,6 +50,8 @@ class QTimer;
 namespace tarnwick::monitor {
 
 class AppliedRulesTab;
+class AttendanceIntake;
+class AttendancePromptDialog;
 class CollectTab;
 class ConfigTab;
 class ConnTab;
@@ -61,6 +63,7 @@ class DiscoveryDialog;
 class MonitorStore;
 class ScreenViewerWindow;
 class SessionTab;
+class SessionWizardDialog;
 class SettingsTab;
 class StatusContentTab;
 class TCPClientThread;
@@ -397,8 +400,41 @@ public:
     void update_session_indicator(const SessionTimerSummary& summary);
     // The sessions page's progress of the current session (set_active_session).
     void update_session_progress();
+    void start_session(const std::string& target);
+    // One wizard with the whole device scope chosen, one session for all of it.
     void start_session_for_device_scope();
+    void end_session(const std::string& target);
     void end_session_for_device_scope();
+    void stop_all_sessions();
+    void update_current_session_time();
+    void push_current_session_policy();
+    void request_current_session_attendance();
+    void open_session_labs();
+    void prune_expired_sessions(bool send_end);
+    std::optional<Json> current_session() const;
+    std::vector<std::string> current_session_targets() const;
+    // Inbound: a connecting agent, session events, an agent asking to end, attendance and submissions.
+    void handle_session_restore_request(const Json& data, const std::string& payload);
+    void handle_session_event(const std::string& topic, const std::string& payload, const Json& data);
+    void handle_session_end_requested(const Json& data);
+    void prompt_attendance_for_selected();
+    bool save_attendance_event(const Json& data, const std::string& payload);
+    void handle_session_submission(const Json& data, const std::string& payload);
+    SessionAuthority& session_authority();
+    AttendanceIntake& attendance_intake();
+
+    // Run the session wizard and the attendance prompt in place of exec(); true means accepted.
+    // Tests set them; empty runs the dialog.
+    std::function<bool(SessionWizardDialog&)> session_wizard_runner;
+    std::function<bool(AttendancePromptDialog&)> attendance_dialog_runner;
+    // Where session commands go; null sends through send_command. Tests set it.
+    CommandSink* session_command_sink = nullptr;
+
+    struct SessionWiring;
+    struct SessionWiringDeleter {
+        void operator()(SessionWiring* wiring) const;
+    };
+    std::unique_ptr<SessionWiring, SessionWiringDeleter> session_wiring;
 
     // --- labs: saved labs, rescans ---
     void load_lab_definitions();

@@ -1,63 +1,484 @@
 #include "server/ui/main_window.h"
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QFrame>
+#include <QInputDialog>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QSpinBox>
 #include <QTabWidget>
 
+#include <filesystem>
+#include <set>
+
+#include "protocol/json_access.h"
+#include "server/app/attendance_intake.h"
+#include "server/app/session_authority.h"
+#include "server/app/time_texts.h"
+#include "server/app/value_rules.h"
 #include "server/config/monitor_store.h"
+#include "server/core/tcp_client_thread.h"
+#include "server/ui/attendance_prompt_dialog.h"
+#include "server/ui/session_wizard_dialog.h"
+#include "server/ui/tabs/config_tab.h"
+#include "server/ui/tabs/device_map_tab.h"
 #include "server/ui/tabs/session_tab.h"
 
 namespace tarnwick::monitor {
+namespace {
+
+const char* const BLOCK_EVERYTHING_MODE = "Block everything except...";
+
+std::vector<std::string> default_rule_actions()
+{
+    return {"close_tab", "lock_screen"};
+}
+
+// A rule value as {enabled, actions}: bare values count as enabled rules with the default actions.
+std::pair<bool, std::vector<std::string>> rule_of(const Json& value)
+{
+    if (!value.is_object())
+        return {value.is_null() || truthy(value), default_rule_actions()};
+    const Json* enabled = protocol::find_member(value, "enabled");
+    std::vector<std::string> actions;
+    if (const Json* list = protocol::find_member(value, "actions")) {
+        if (list->is_string())
+            actions.push_back(list->get<std::string>());
+        else if (list->is_array())
+            for (const Json& a : *list)
+                if (a.is_string() && !QString::fromStdString(a.get<std::string>()).trimmed().isEmpty())
+                    actions.push_back(QString::fromStdString(a.get<std::string>()).trimmed().toStdString());
+    }
+    if (actions.empty())
+        actions = default_rule_actions();
+    return {!enabled || enabled->is_null() || truthy(*enabled), actions};
+}
+
+// The configuration push of a policy document for one mode. Stands in for the policy editor's
+// builder until the window offers it.
+Json session_config_push(const Json& document, const QString& mode, bool persist)
+{
+    Json apps = Json::array();
+    if (const Json* block = protocol::find_member(document, "AppBlock"); block && block->is_object())
+        for (auto it = block->begin(); it != block->end(); ++it)
+            if (truthy(it.value()))
+                apps.push_back(it.key());
+
+    const std::string mode_name = mode.toStdString();
+    const bool keep_listed = mode_name == BLOCK_EVERYTHING_MODE;
+    Json listed = Json::array();
+    Json blocked = Json::array();
+    Json rule_actions = Json::object();
+    std::vector<std::string> defaults;
+    const Json* types = protocol::find_member(document, "BlockType");
+    const Json* rules = types && types->is_object() ? protocol::find_member(*types, mode_name) : nullptr;
+    if (rules && rules->is_object()) {
+        for (auto it = rules->begin(); it != rules->end(); ++it) {
+            const auto [enabled, actions] = rule_of(it.value());
+            if (!enabled)
+                continue;
+            const bool explicit_block =
+                keep_listed && std::find(actions.begin(), actions.end(), "block_site") != actions.end();
+            (explicit_block ? blocked : listed).push_back(it.key());
+            rule_actions[it.key()] = actions;
+            for (const std::string& a : actions)
+                if (a != "block_site" && std::find(defaults.begin(), defaults.end(), a) == defaults.end())
+                    defaults.push_back(a);
+        }
+    }
+    if (!keep_listed || defaults.empty())
+        defaults = default_rule_actions();
+
+    Json browser = Json::object();
+    browser["mode"] = mode_name;
+    browser[keep_listed ? "whitelisted_tabs" : "blacklisted_tabs"] = listed;
+    browser["action_blocked_tabs"] = blocked;
+    browser["rule_actions"] = rule_actions;
+    browser["default_actions"] = defaults;
+    browser["persist"] = persist;
+    return {{"persist", persist}, {"app", {{"apps", apps}, {"persist", persist}}}, {"browser", browser}};
+}
+
+} // namespace
+
+// The window's side of the session and attendance rules, and the sink their commands go to.
+struct MainWindow::SessionWiring : SessionHost, AttendanceHost, CommandSink {
+    explicit SessionWiring(MainWindow& w) : window(w), timers(&w) {}
+
+    // CommandSink
+    bool send_command(const Json& target, const std::string& command, const Json& params, bool track,
+                      const std::string& operation_title) override
+    {
+        if (window.session_command_sink)
+            return window.session_command_sink->send_command(target, command, params, track, operation_title);
+        return window.send_command(target, command, params, track, operation_title);
+    }
+
+    // SessionHost and AttendanceHost
+    bool transport_running() const override { return window.transport_running(); }
+
+    SessionPageDefaults session_page_defaults() const override
+    {
+        SessionPageDefaults page;
+        page.name = window.tab_session->session_name_input->text();
+        page.duration_minutes = window.tab_session->session_duration_spin->value();
+        page.start_monitors = window.tab_session->chk_session_start_monitors->isChecked();
+        page.tarnwick_enabled = window.tab_session->chk_session_tarnwick->isChecked();
+        return page;
+    }
+
+    // The labs page's selected PCs in list order, without repeats: an item's user data, else its text.
+    std::vector<std::string> selected_pcs() const override
+    {
+        std::vector<std::string> names;
+        std::set<std::string> seen;
+        QListWidget* list = window.tab_map->device_list;
+        for (int row = 0; row < list->count(); ++row) {
+            const QListWidgetItem* item = list->item(row);
+            if (!item->isSelected())
+                continue;
+            QString name = item->data(Qt::UserRole).toString();
+            if (name.isEmpty())
+                name = item->text();
+            if (!name.isEmpty() && seen.insert(name.toStdString()).second)
+                names.push_back(name.toStdString());
+        }
+        return names;
+    }
+
+    // The selection, else the chosen lab's PCs (possibly none), else "ALL".
+    std::vector<std::string> device_scope() const
+    {
+        std::vector<std::string> scope = selected_pcs();
+        if (!scope.empty())
+            return scope;
+        const QString lab = window.tab_map->selected_lab();
+        if (lab.isEmpty())
+            return {"ALL"};
+        for (const auto& [pc, record] : window.devices)
+            if (device_lab(pc) == lab)
+                scope.push_back(pc);
+        return scope;
+    }
+
+    const DeviceRecordMap& device_records() const override { return window.devices; }
+
+    QString device_lab(const std::string& pc_name) const override
+    {
+        const auto it = window.devices.find(pc_name);
+        const Json state = it == window.devices.end() ? Json::object() : protocol::object_or_empty(it->second, "state");
+        return MainWindow::device_lab(QString::fromStdString(pc_name), state);
+    }
+
+    std::optional<Json> prompt_session_options(const SessionWizardRequest& request) override
+    {
+        const std::vector<SessionDevice> devices(request.devices.begin(), request.devices.end());
+        SessionWizardDialog dialog(devices, request.labs, request.preselected, request.current_config, &window,
+                                   window.settings->path());
+        dialog.set_prompter(&window.prompter());
+        const bool accepted =
+            window.session_wizard_runner ? window.session_wizard_runner(dialog) : dialog.exec() == QDialog::Accepted;
+        if (!accepted)
+            return std::nullopt;
+        return dialog.session_options();
+    }
+
+    std::optional<int> ask_minutes(const QString& title, const QString& label, int value, int minimum, int maximum,
+                                   int step) override
+    {
+        bool ok = false;
+        const int minutes = QInputDialog::getInt(&window, title, label, value, minimum, maximum, step, &ok);
+        return ok ? std::optional<int>(minutes) : std::nullopt;
+    }
+
+    Json current_policy_document() const override { return window.get_current_config_dict(); }
+    QString current_policy_mode() const override { return window.tab_conf->mode_drop->currentText(); }
+
+    Json current_config_push(bool persist) const override
+    {
+        return session_config_push(window.get_current_config_dict(), current_policy_mode(), persist);
+    }
+
+    Json config_push_from_document(const Json& document, const QString& mode, bool persist) const override
+    {
+        return session_config_push(document, mode, persist);
+    }
+
+    // The screen's policy to one PC; stands in for the policy editor's push until the window offers it.
+    void broadcast_config(const std::string& target) override
+    {
+        if (!transport_running()) {
+            window.prompter().warning("Offline", "Start the TCP server first.");
+            return;
+        }
+        const bool persist = window.tab_conf->chk_persist_device_db->isChecked();
+        send_command(target, "set_config_rules", current_config_push(persist), true, "Pushing configuration");
+        send_command(target, "get_status", Json::object(), false, {});
+        window.append_log("Config pushed to " + target +
+                          (persist ? " and saved to device DB" : " for this session only"));
+    }
+
+    void set_session_submission_dir(const QString& folder) override
+    {
+        submission_dir = folder;
+        apply_submission_dir();
+    }
+
+    // The transport is replaced on every connect, so its receiver is pointed at the folder again.
+    void apply_submission_dir()
+    {
+        if (!window.tcp_server)
+            return;
+        FileReceiver& receiver = window.tcp_server->worker()->dispatcher().file_receiver();
+        const std::filesystem::path folder(submission_dir.toStdU16String());
+        if (receiver_folder != folder || receiver_worker != window.tcp_server->worker()) {
+            receiver.set_session_submission_dir(folder);
+            receiver_folder = folder;
+            receiver_worker = window.tcp_server->worker();
+        }
+    }
+
+    // Merges the state into the PC's record; stands in for the device records' merge until the
+    // window offers it.
+    void upsert_device(const std::string& pc_name, const Json& state) override
+    {
+        if (pc_name.empty())
+            return;
+        Json& record = window.devices[pc_name];
+        if (!record.is_object())
+            record = Json::object();
+        Json& current = record["state"];
+        if (!current.is_object())
+            current = Json::object();
+        for (auto it = state.begin(); it != state.end(); ++it)
+            current[it.key()] = it.value();
+        record["last_seen"] = utc_iso_text(authority->now()).toStdString();
+        record["online"] = true;
+        window.schedule_device_map_refresh();
+    }
+
+    void show_operation(const QString& title, const QString& detail, const QString& level, int timeout_ms) override
+    {
+        window.show_operation(title, detail, level, timeout_ms);
+    }
+
+    void refresh_dashboard() override
+    {
+        window.active_sessions = authority->active_sessions();
+        window.attendance_prompts = intake->attendance_prompts();
+        window.update_dashboard();
+    }
+
+    void send_session_attendance_prompt(const std::vector<std::string>& pcs, const Json& session) override
+    {
+        intake->send_session_prompt(pcs, session);
+        window.attendance_prompts = intake->attendance_prompts();
+    }
+
+    QString selected_lab() const override { return window.tab_map->selected_lab(); }
+    QString session_page_name() const override { return window.tab_session->session_name_input->text(); }
+
+    std::optional<AttendancePromptParams> prompt_attendance(const QString& default_session_name,
+                                                            const QString& default_save_path) override
+    {
+        AttendancePromptDialog dialog(default_session_name, default_save_path, &window);
+        const bool accepted = window.attendance_dialog_runner ? window.attendance_dialog_runner(dialog)
+                                                              : dialog.exec() == QDialog::Accepted;
+        if (!accepted)
+            return std::nullopt;
+        return dialog.params();
+    }
+
+    MainWindow& window;
+    QtOneShotTimers timers;
+    std::unique_ptr<SessionAuthority> authority;
+    std::unique_ptr<AttendanceIntake> intake;
+    QString submission_dir;
+    std::filesystem::path receiver_folder;
+    const TransportWorker* receiver_worker = nullptr;
+};
+
+void MainWindow::SessionWiringDeleter::operator()(SessionWiring* wiring) const
+{
+    delete wiring;
+}
+
+SessionAuthority& MainWindow::session_authority()
+{
+    if (!session_wiring) {
+        session_wiring.reset(new SessionWiring(*this));
+        SessionWiring& w = *session_wiring;
+        w.authority = std::make_unique<SessionAuthority>(w, prompter(), *this, clock(), *settings, w, w.timers);
+        w.intake = std::make_unique<AttendanceIntake>(w, prompter(), *this, clock(), *settings, *w.authority, w);
+    }
+    return *session_wiring->authority;
+}
+
+AttendanceIntake& MainWindow::attendance_intake()
+{
+    session_authority();
+    return *session_wiring->intake;
+}
 
 void MainWindow::load_active_sessions()
 {
-    try {
-        const Json stored = settings->load_sessions();
-        active_sessions = stored.is_object() ? stored : Json::object();
-    } catch (const std::exception& e) {
-        append_log(QStringLiteral("Active session could not be loaded: ") + QString::fromStdString(e.what()));
-    }
+    session_authority().load();
+    active_sessions = session_authority().active_sessions();
 }
 
 void MainWindow::save_active_sessions()
 {
-    settings->save_sessions(active_sessions);
+    // Every change is stored as it happens; the close stores the record once more. It holds no
+    // lock password.
+    settings->save_sessions(session_authority().active_sessions());
 }
 
 void MainWindow::on_session_tick()
 {
-    update_dashboard();
+    if (session_wiring)
+        session_wiring->apply_submission_dir();
+    session_authority().on_session_tick();
 }
 
 SessionTimerSummary MainWindow::session_timer_summary() const
 {
-    return {QStringLiteral("No active sessions"), QString(), false};
+    if (!session_wiring)
+        return {QStringLiteral("No active sessions"), QString(), false};
+    return session_wiring->authority->session_timer_summary();
 }
 
 void MainWindow::update_session_progress()
 {
-    tab_session->set_active_session(0, 0, 0, 0);
+    if (!tab_session)
+        return;
+    const std::optional<Json> session = current_session();
+    if (!session) {
+        tab_session->set_active_session(Json(), Json(), 0, 0);
+        return;
+    }
+    const std::vector<std::string> targets = current_session_targets();
+    long long online = 0;
+    for (const std::string& pc : targets) {
+        const auto it = devices.find(pc);
+        if (it != devices.end() && exactly_true(it->second, "online"))
+            ++online;
+    }
+    const Json remaining = session_wiring->authority->session_remaining_seconds(*session);
+    const Json* duration = protocol::find_member(*session, "duration_seconds");
+    tab_session->set_active_session(remaining, duration ? *duration : Json(), static_cast<long long>(targets.size()),
+                                    online);
 }
 
 void MainWindow::update_session_indicator(const SessionTimerSummary& summary)
 {
     if (!session_banner || !tabs)
         return;
-    if (summary.active) {
-        session_banner_detail_lbl->setText(summary.label + QStringLiteral(" remaining - ") + summary.detail);
-        session_banner->show();
-        setWindowTitle(QStringLiteral("[SESSION] ") + base_window_title);
-        tabs->setStyleSheet(QStringLiteral("QTabWidget::pane { border: 1px solid #1BA784; }QTabBar::tab:selected { "
-                                           "background: #1BA784; color: #031A14; font-weight: bold; }"));
-        return;
-    }
-    session_banner->hide();
-    setWindowTitle(base_window_title);
-    tabs->setStyleSheet(QString());
+    const SessionIndicator indicator = session_indicator(summary, base_window_title);
+    session_banner_detail_lbl->setText(indicator.detail_text);
+    session_banner->setVisible(indicator.visible);
+    setWindowTitle(indicator.window_title);
+    tabs->setStyleSheet(indicator.page_style);
 }
 
-void MainWindow::start_session_for_device_scope() {}
+void MainWindow::start_session(const std::string& target)
+{
+    session_authority().start_session(target);
+}
 
-void MainWindow::end_session_for_device_scope() {}
+void MainWindow::start_session_for_device_scope()
+{
+    SessionAuthority& authority = session_authority();
+    authority.start_session_for_device_scope(session_wiring->device_scope());
+}
+
+void MainWindow::end_session(const std::string& target)
+{
+    session_authority().end_session(target);
+}
+
+void MainWindow::end_session_for_device_scope()
+{
+    SessionAuthority& authority = session_authority();
+    authority.end_session_for_device_scope(session_wiring->device_scope());
+}
+
+void MainWindow::stop_all_sessions()
+{
+    session_authority().stop_all_sessions();
+}
+
+void MainWindow::update_current_session_time()
+{
+    session_authority().update_current_session_time();
+}
+
+void MainWindow::push_current_session_policy()
+{
+    session_authority().push_current_session_policy();
+}
+
+void MainWindow::request_current_session_attendance()
+{
+    session_authority().request_current_session_attendance();
+}
+
+void MainWindow::open_session_labs()
+{
+    show_page(LABS);
+    tab_map->set_status_filter(QStringLiteral("session"));
+    schedule_device_map_refresh(0);
+}
+
+void MainWindow::prune_expired_sessions(bool send_end)
+{
+    session_authority().prune_expired_sessions(send_end);
+}
+
+std::optional<Json> MainWindow::current_session() const
+{
+    if (!session_wiring)
+        return std::nullopt;
+    return session_wiring->authority->current_session();
+}
+
+std::vector<std::string> MainWindow::current_session_targets() const
+{
+    if (!session_wiring)
+        return {};
+    return session_wiring->authority->current_session_targets();
+}
+
+void MainWindow::handle_session_restore_request(const Json& data, const std::string& payload)
+{
+    session_authority().handle_session_restore_request(data, payload);
+}
+
+void MainWindow::handle_session_event(const std::string& topic, const std::string& payload, const Json& data)
+{
+    session_authority().handle_session_event(topic, payload, data);
+}
+
+void MainWindow::handle_session_end_requested(const Json& data)
+{
+    session_authority().handle_session_end_requested(data);
+}
+
+void MainWindow::prompt_attendance_for_selected()
+{
+    attendance_intake().prompt_attendance_for_selected();
+    attendance_prompts = attendance_intake().attendance_prompts();
+}
+
+bool MainWindow::save_attendance_event(const Json& data, const std::string& payload)
+{
+    return attendance_intake().save_attendance_event(data, payload);
+}
+
+void MainWindow::handle_session_submission(const Json& data, const std::string& payload)
+{
+    attendance_intake().handle_session_submission(data, payload);
+}
 
 } // namespace tarnwick::monitor

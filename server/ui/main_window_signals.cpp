@@ -8,8 +8,10 @@
 #include "server/ui/tabs/collect_tab.h"
 #include "server/ui/tabs/config_tab.h"
 #include "server/ui/tabs/conn_tab.h"
+#include "server/ui/tabs/control_tab.h"
 #include "server/ui/tabs/dashboard_tab.h"
 #include "server/ui/tabs/device_map_tab.h"
+#include "server/ui/tabs/session_tab.h"
 #include "server/ui/tabs/settings_tab.h"
 #include "server/ui/tabs/status_content_tab.h"
 
@@ -31,6 +33,18 @@ void MainWindow::connect_signals()
     connect(tab_home, &DashboardTab::view_live_map_requested, this, [this] { show_page(LABS); });
     connect(tab_home, &DashboardTab::metric_requested, this,
             [this](const QString& key) { open_dashboard_metric(key); });
+    // Sessions from the dashboard.
+    connect(tab_home, &DashboardTab::start_session_requested, this, [this] { start_session("ALL"); });
+    connect(tab_home, &DashboardTab::stop_sessions_requested, this, [this] { stop_all_sessions(); });
+
+    // Sessions page.
+    connect(tab_session, &SessionTab::start_session_requested, this, [this] { start_session("ALL"); });
+    connect(tab_session, &SessionTab::end_session_requested, this, [this] { end_session("ALL"); });
+    connect(tab_session, &SessionTab::stop_all_sessions_requested, this, [this] { stop_all_sessions(); });
+    connect(tab_session, &SessionTab::open_labs_requested, this, [this] { open_session_labs(); });
+    connect(tab_session, &SessionTab::attendance_requested, this, [this] { request_current_session_attendance(); });
+    connect(tab_session, &SessionTab::push_policy_requested, this, [this] { push_current_session_policy(); });
+    connect(tab_session, &SessionTab::update_time_requested, this, [this] { update_current_session_time(); });
 
     // Policies page, the dashboard's and the map's pushes, applied rules and auto-sync.
     connect(tab_home, &DashboardTab::push_config_requested, this, [this] { broadcast_config("ALL"); });
@@ -73,6 +87,9 @@ void MainWindow::connect_signals()
     connect(tab_map, &DeviceMapTab::shutdown_requested, this, [this] { shutdown_selected_devices(); });
     connect(tab_map, &DeviceMapTab::device_view_requested, this,
             [this](const QString& pc_name) { open_screen_viewer(pc_name); });
+
+    // Attendance from the control page.
+    connect(tab_ctrl->attendance_btn, &QPushButton::clicked, this, [this] { prompt_attendance_for_selected(); });
 
     connect_tcp_worker_signals();
 }

@@ -733,6 +733,12 @@ private slots:
         rig.authority->handle_session_event("session_ended", "{}", Json::object());
         QVERIFY(rig.logged("SESSION ENDED [-] Session"));
         QCOMPARE(names(rig.authority->active_sessions()["targets"]), std::vector<std::string>{"PC-01"});
+
+        // The transport's topic carries the event name at its end.
+        rig.authority->handle_session_event("tarnwick/events/session_ended", "{}",
+                                            {{"pc_name", "PC-01"}, {"session", session}});
+        QVERIFY(rig.logged("SESSION ENDED [PC-01] Networks"));
+        QVERIFY(rig.authority->active_sessions().empty());
     }
 
     void agentRequestedEnd()

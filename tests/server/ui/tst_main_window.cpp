@@ -277,7 +277,6 @@ private slots:
         // Typed but never saved with SAVE SETTINGS.
         w.tab_conn->host_input->setText(QStringLiteral("127.0.0.1"));
         w.tab_conn->port_input->setText(QStringLiteral("9123"));
-        w.active_sessions = Json{{"session_id", "s-1"}, {"session_name", "Exam"}};
         w.saved_labs = Json{{"LAB1", lab({"LAB1-PC1"})}};
         QVERIFY(w.close());
 
@@ -288,7 +287,6 @@ private slots:
         QCOMPARE(tcp["host"].get<std::string>(), std::string("127.0.0.1"));
         QCOMPARE(tcp["port"].get<int>(), 9123);
         QCOMPARE(store.load_labs(), (Json{{"LAB1", lab({"LAB1-PC1"})}}));
-        QCOMPARE(store.load_sessions()["session_id"].get<std::string>(), std::string("s-1"));
         // The settings page's values are stored with sorted keys.
         const std::string prefs = store.value(QString::fromLatin1(PREFERENCES_KEY)).toString().toStdString();
         QCOMPARE(prefs, preferences_store_text(w.tab_settings->values()));
