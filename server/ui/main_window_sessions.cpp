@@ -15,6 +15,7 @@
 
 #include "protocol/json_access.h"
 #include "server/app/attendance_intake.h"
+#include "server/app/policy_document.h"
 #include "server/app/session_authority.h"
 #include "server/app/time_texts.h"
 #include "server/app/value_rules.h"
@@ -29,76 +30,10 @@
 namespace tarnwick::monitor {
 namespace {
 
-const char* const BLOCK_EVERYTHING_MODE = "Block everything except...";
-
-std::vector<std::string> default_rule_actions()
-{
-    return {"close_tab", "lock_screen"};
-}
-
-// A rule value as {enabled, actions}: bare values count as enabled rules with the default actions.
-std::pair<bool, std::vector<std::string>> rule_of(const Json& value)
-{
-    if (!value.is_object())
-        return {value.is_null() || truthy(value), default_rule_actions()};
-    const Json* enabled = protocol::find_member(value, "enabled");
-    std::vector<std::string> actions;
-    if (const Json* list = protocol::find_member(value, "actions")) {
-        if (list->is_string())
-            actions.push_back(list->get<std::string>());
-        else if (list->is_array())
-            for (const Json& a : *list)
-                if (a.is_string() && !QString::fromStdString(a.get<std::string>()).trimmed().isEmpty())
-                    actions.push_back(QString::fromStdString(a.get<std::string>()).trimmed().toStdString());
-    }
-    if (actions.empty())
-        actions = default_rule_actions();
-    return {!enabled || enabled->is_null() || truthy(*enabled), actions};
-}
-
-// The configuration push of a policy document for one mode. Stands in for the policy editor's
-// builder until the window offers it.
+// The configuration push of a policy document for one mode.
 Json session_config_push(const Json& document, const QString& mode, bool persist)
 {
-    Json apps = Json::array();
-    if (const Json* block = protocol::find_member(document, "AppBlock"); block && block->is_object())
-        for (auto it = block->begin(); it != block->end(); ++it)
-            if (truthy(it.value()))
-                apps.push_back(it.key());
-
-    const std::string mode_name = mode.toStdString();
-    const bool keep_listed = mode_name == BLOCK_EVERYTHING_MODE;
-    Json listed = Json::array();
-    Json blocked = Json::array();
-    Json rule_actions = Json::object();
-    std::vector<std::string> defaults;
-    const Json* types = protocol::find_member(document, "BlockType");
-    const Json* rules = types && types->is_object() ? protocol::find_member(*types, mode_name) : nullptr;
-    if (rules && rules->is_object()) {
-        for (auto it = rules->begin(); it != rules->end(); ++it) {
-            const auto [enabled, actions] = rule_of(it.value());
-            if (!enabled)
-                continue;
-            const bool explicit_block =
-                keep_listed && std::find(actions.begin(), actions.end(), "block_site") != actions.end();
-            (explicit_block ? blocked : listed).push_back(it.key());
-            rule_actions[it.key()] = actions;
-            for (const std::string& a : actions)
-                if (a != "block_site" && std::find(defaults.begin(), defaults.end(), a) == defaults.end())
-                    defaults.push_back(a);
-        }
-    }
-    if (!keep_listed || defaults.empty())
-        defaults = default_rule_actions();
-
-    Json browser = Json::object();
-    browser["mode"] = mode_name;
-    browser[keep_listed ? "whitelisted_tabs" : "blacklisted_tabs"] = listed;
-    browser["action_blocked_tabs"] = blocked;
-    browser["rule_actions"] = rule_actions;
-    browser["default_actions"] = defaults;
-    browser["persist"] = persist;
-    return {{"persist", persist}, {"app", {{"apps", apps}, {"persist", persist}}}, {"browser", browser}};
+    return build_config_commands_from_dict(document, mode.toStdString(), persist);
 }
 
 } // namespace

@@ -110,6 +110,10 @@ private slots:
         QCOMPARE(starts[0].params["session_id"], starts[1].params["session_id"]);
         QVERIFY(starts[0].track);
         QCOMPARE(starts[0].operation_title, std::string("Starting session"));
+        // The wizard's policy becomes the session's sections, never persisted on the PCs.
+        QCOMPARE(starts[0].params["configs"]["browser"]["persist"], Json(false));
+        QCOMPARE(starts[0].params["configs"]["app"]["persist"], Json(false));
+        QCOMPARE(starts[0].params["configs"]["tarnwick"]["persist"], Json(false));
         QCOMPARE(w.active_sessions["targets"], (Json{"LAB1-PC01", "LAB1-PC03"}));
         QVERIFY(log_has(w, QStringLiteral("SESSION START [LAB1-PC01, LAB1-PC03] Networks (60 min)")));
 
