@@ -1,6 +1,8 @@
+#include <QApplication>
 #include <QCheckBox>
 #include <QFile>
 #include <QFrame>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -10,6 +12,7 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <QTimer>
 
 #include <algorithm>
 #include <set>
@@ -194,6 +197,43 @@ private slots:
         QCOMPARE(w.windowTitle(), base);
         QVERIFY(w.tabs->styleSheet().isEmpty());
         QVERIFY(w.active_sessions.empty());
+    }
+
+    void theTimeUpdateAsksForMinutesAndSendsTheNewEnd()
+    {
+        MainWindowFixture fixture;
+        MainWindow& w = fixture.build();
+        add_lab_pcs(w, {QStringLiteral("LAB1-PC01")});
+        start_transport(w);
+        FakeCommandSink sink;
+        w.session_command_sink = &sink;
+        w.session_wizard_runner = [](SessionWizardDialog& dialog) {
+            dialog.duration_input->setValue(60);
+            return true;
+        };
+        w.start_session_for_device_scope();
+        fixture.clock->advance(50 * 60);
+        sink.sent.clear();
+
+        int suggested = 0;
+        QTimer::singleShot(0, &w, [&suggested] {
+            for (QWidget* top : QApplication::topLevelWidgets()) {
+                if (auto* input = qobject_cast<QInputDialog*>(top); input && input->isVisible()) {
+                    suggested = input->intValue();
+                    input->setIntValue(10);
+                    input->accept();
+                }
+            }
+        });
+        emit w.tab_session->update_time_requested();
+
+        QCOMPARE(suggested, 10);
+        QCOMPARE(sink.sent.size(), std::size_t(1));
+        QCOMPARE(sink.sent[0].command, std::string("update_session"));
+        QCOMPARE(sink.sent[0].operation_title, std::string("Updating session time"));
+        QCOMPARE(sink.sent[0].params["duration_seconds"], Json(3600));
+        QCOMPARE(w.current_session().value_or(Json::object())["duration_seconds"], Json(3600));
+        QVERIFY(log_has(w, QStringLiteral("SESSION TIME [LAB1-PC01] 10 min remaining")));
     }
 
     void theSessionIsRestoredAfterARebuildWithoutItsLockPassword()
