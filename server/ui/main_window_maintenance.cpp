@@ -135,12 +135,9 @@ void MainWindow::open_screen_viewer(const QString& pc_name)
                 [this](const QString& name) { send_command(Json(name.toStdString()), "take_screenshot"); });
         connect(viewer, &ScreenViewerWindow::stream_stopped, this,
                 [this](const QString& name) { stop_screen_stream(name); });
-        ScreenViewerWindow* raw = viewer;
-        connect(viewer, &QObject::destroyed, this, [this, key, raw] {
-            const auto it = screen_viewers.find(key);
-            if (it != screen_viewers.end() && (it->second.isNull() || it->second.data() == raw))
-                screen_viewers.erase(it);
-        });
+        // A PC gets a new viewer only once its old one is gone, so the entry is this viewer's. It
+        // is not read here: the window is half destroyed when this runs.
+        connect(viewer, &QObject::destroyed, this, [this, key] { screen_viewers.erase(key); });
         screen_viewers[key] = viewer;
         if (const auto shot = latest_screenshots.find(key); shot != latest_screenshots.end())
             viewer->set_preview(text_of(shot->second, "path"), text_of(shot->second, "time"));
