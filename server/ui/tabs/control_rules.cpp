@@ -3,6 +3,7 @@
 #include <QStringList>
 
 #include "protocol/json_access.h"
+#include "server/app/device_records.h"
 #include "server/app/state_rules.h"
 #include "server/app/time_texts.h"
 #include "server/app/value_rules.h"
@@ -52,18 +53,7 @@ QString control_activity_text(const Json& state)
                                 truthy(state, "browser_monitor_enabled");
     if (truthy(state, "agent_active") && !any_protection)
         return QStringLiteral("Active");
-    QStringList parts;
-    if (truthy(state, "tarnwick"))
-        parts << QStringLiteral("USB");
-    if (truthy(app_monitor_value(state)))
-        parts << QStringLiteral("Apps");
-    if (truthy(browser_monitor_value(state)))
-        parts << QStringLiteral("Browser");
-    if (session_active(state))
-        parts << QStringLiteral("Session");
-    if (parts.isEmpty())
-        return QStringLiteral("Idle");
-    return QStringLiteral("Active: ") + parts.join(QStringLiteral(", "));
+    return active_text(state);
 }
 
 QString control_config_text(const Json& state)
