@@ -28,6 +28,7 @@
 #include "server/config/tcp_settings.h"
 #include "server/core/tcp_client_thread.h"
 #include "server/ui/bundle_dialogs.h"
+#include "server/ui/device_icons.h"
 #include "server/ui/dialog_prompter.h"
 #include "server/ui/tabs/applied_rules_tab.h"
 #include "server/ui/tabs/collect_tab.h"
@@ -73,6 +74,7 @@ MainWindow::MainWindow(MainWindowOptions options, QWidget* parent) : QWidget(par
         own_prompter_ = std::make_unique<MessageBoxPrompter>(this);
     if (!options_.bundle_prompter)
         own_bundle_prompter_ = std::make_unique<DialogBundlePrompter>(this);
+    init_device_records();
 
     // 1. The window icon, when its file is there.
     const QString icon_file = icon_path(QStringLiteral("tarnwick-monitor.svg"));
@@ -128,6 +130,7 @@ MainWindow::MainWindow(MainWindowOptions options, QWidget* parent) : QWidget(par
     timer = new QTimer(this);
     timer->setInterval(15000);
     connect(timer, &QTimer::timeout, this, [this] { update_connections(); });
+    connect(timer, &QTimer::timeout, this, [this] { update_device_health(); });
     device_map_refresh_timer = new QTimer(this);
     device_map_refresh_timer->setSingleShot(true);
     device_map_refresh_timer->setInterval(250);
@@ -325,20 +328,19 @@ DashboardCounts MainWindow::dashboard_counts() const
     DashboardCounts counts;
     std::set<QString> labs;
     bool any_session = false;
-    for (const auto& [name, record] : devices) {
-        if (exactly_true(record, "online"))
+    for (const auto& [name, record] : devices()) {
+        if (record_online(record))
             ++counts.online;
-        const Json* incident = protocol::find_member(record, "incident");
-        if (incident && !incident->is_null())
+        if (record_has_incident(record))
             ++counts.incidents;
-        const Json state = protocol::object_or_empty(record, "state");
+        const Json& state = record_state(record);
         if (exactly_true(state, "blockscreen_visible"))
             ++counts.locked;
         if (session_active(state))
             any_session = true;
-        labs.insert(device_lab(QString::fromStdString(name), state));
+        labs.insert(device_lab(name, state));
     }
-    counts.offline = std::max<long long>(0, static_cast<long long>(devices.size()) - counts.online);
+    counts.offline = std::max<long long>(0, static_cast<long long>(devices().size()) - counts.online);
     if (session_timer_summary().active)
         any_session = true;
     counts.sessions = any_session ? 1 : 0;

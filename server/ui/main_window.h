@@ -24,7 +24,9 @@
 #include "protocol/json.h"
 #include "server/app/console_services.h"
 #include "server/app/desired_state.h"
+#include "server/app/device_records.h"
 #include "server/app/export_bundles.h"
+#include "server/app/incidents.h"
 #include "server/app/operation_tracker.h"
 #include "server/app/policy_document.h"
 #include "server/app/saved_labs.h"
@@ -41,6 +43,7 @@ class QListWidget;
 class QListWidgetItem;
 class QMenu;
 class QMenuBar;
+class QPoint;
 class QPushButton;
 class QTabBar;
 class QTabWidget;
@@ -58,6 +61,7 @@ class ConnTab;
 class ControlTab;
 class DesiredStateConcern;
 class DashboardTab;
+class DeviceIconBuilder;
 class DeviceMapTab;
 class DiscoveryDialog;
 class MonitorStore;
@@ -106,7 +110,11 @@ struct DashboardCounts {
     long long labs = 0;
 };
 
-class MainWindow : public QWidget, public CommandSink, public ActivityLog {
+class MainWindow : public QWidget,
+                   public CommandSink,
+                   public ActivityLog,
+                   public DeviceRecordListener,
+                   public IncidentListener {
     Q_OBJECT
 public:
     explicit MainWindow(MainWindowOptions options = {}, QWidget* parent = nullptr);
@@ -155,8 +163,6 @@ public:
     std::unique_ptr<MonitorStore> settings;
     Json saved_labs = Json::object();
     Json discovered_devices = Json::object();
-    DeviceRecordMap devices;
-    std::map<std::string, QIcon> app_icon_cache;
     std::map<std::string, Json> latest_screenshots;
     std::map<std::string, QPointer<ScreenViewerWindow>> screen_viewers;
     // The desired configuration and lock with their versions and per-PC outcomes, and the policy
@@ -338,10 +344,30 @@ public:
     QTimer* open_operation_timer = nullptr;
 
     // --- devices: records, map, incidents, icons ---
-    void schedule_device_map_refresh(int delay_ms = 250);
+    // The device table, PC name to device record; every change goes through the records.
+    const DeviceRecordMap& devices() const { return device_records->devices(); }
+    DeviceRecords& records() { return *device_records; }
+    Incidents& incidents() { return *incidents_; }
+    void upsert_device(const std::string& pc_name, Json state);
+    // False when the PC has no record.
+    bool set_device_online(const std::string& pc_name, bool online);
+    bool note_heartbeat(const std::string& pc_name, const Json& state);
+    void update_device_health();
+    void schedule_device_map_refresh(int delay_ms = 250) override;
     void refresh_device_map();
+    void update_selected_device_details();
+    void show_device_context_menu(const QPoint& position);
+    void handle_security_event(const std::string& topic, const std::string& payload, const Json& data);
+    void show_incident_alert(const std::string& pc_name, const Json& incident);
     void hide_incident_alert();
-    static QString device_lab(const QString& pc_name, const Json& state);
+    void view_current_incident();
+    void acknowledge_current_incident();
+
+    std::unique_ptr<DeviceRecords> device_records;
+    std::unique_ptr<Incidents> incidents_;
+    std::unique_ptr<DeviceIconBuilder> device_icons;
+    // Map rebuilds so far; tests read it to see that bursts collapse.
+    int device_map_rebuilds = 0;
 
     // --- policy: editor, push, desired state ---
     // Makes desired_state and policy_document; the store and the clock must exist.
@@ -488,6 +514,14 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // The device records' and incidents' calls back into the window.
+    void sync_desired_config_to_device(const std::string& name) override;
+    void sync_desired_blockscreen_to_device(const std::string& name) override;
+    void incident_banner_changed(const IncidentBanner& banner) override;
+    void refresh_dashboard() override;
+    void init_device_records();
+    std::vector<std::string> map_selected_names() const;
+
     MainWindowOptions options_;
     QString program_dir_;
     QString data_dir_;

@@ -138,7 +138,7 @@ Json MainWindow::diagnostics_report() const
     return monitor::diagnostics_report(now_text(*clock_),
                                        load_project_version(QStringLiteral("dev"), std::nullopt, options_.version_root),
                                        transport_running(), static_cast<long long>(saved_labs.size()),
-                                       static_cast<long long>(devices.size()), tcp_settings);
+                                       static_cast<long long>(devices().size()), tcp_settings);
 }
 
 bool MainWindow::_write_json_export(const QString& path, const Json& payload, const QString& label)

@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QListWidget>
 #include <QPushButton>
 
 #include "server/ui/tabs/applied_rules_tab.h"
@@ -90,6 +91,21 @@ void MainWindow::connect_signals()
 
     // Attendance from the control page.
     connect(tab_ctrl->attendance_btn, &QPushButton::clicked, this, [this] { prompt_attendance_for_selected(); });
+
+    // Devices: the map's selection and menu, the acknowledgements and the incident banner.
+    connect(tab_map->device_list, &QListWidget::currentItemChanged, this, [this] { update_selected_device_details(); });
+    connect(tab_map->device_list, &QListWidget::itemSelectionChanged, this,
+            [this] { update_selected_device_details(); });
+    connect(tab_map->device_list, &QListWidget::customContextMenuRequested, this,
+            [this](const QPoint& position) { show_device_context_menu(position); });
+    connect(tab_map, &DeviceMapTab::acknowledge_incident_requested, this,
+            [this] { incidents().acknowledge_map_incidents(map_selected_names()); });
+    connect(tab_ctrl->ack_incident_btn, &QPushButton::clicked, this,
+            [this] { incidents().acknowledge_selected_incident(map_selected_names()); });
+    connect(tab_home, &DashboardTab::acknowledge_incidents_requested, this,
+            [this] { incidents().acknowledge_all_incidents(); });
+    connect(incident_view_btn, &QPushButton::clicked, this, [this] { view_current_incident(); });
+    connect(incident_ack_btn, &QPushButton::clicked, this, [this] { acknowledge_current_incident(); });
 
     connect_tcp_worker_signals();
 }

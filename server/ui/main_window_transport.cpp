@@ -174,6 +174,7 @@ void MainWindow::update_status(bool connected)
     tab_conn->btn_connect->setText(connected ? QStringLiteral("DISCONNECT") : QStringLiteral("CONNECT"));
     set_style_property(tab_conn->btn_connect, "status", connected ? QStringLiteral("on") : QStringLiteral("off"));
     if (connected) {
+        device_records->set_transport_running(true);
         timer->start(15000);
         send_command("ALL", "get_status");
         show_operation(QStringLiteral("TCP transport ready"),
@@ -183,9 +184,8 @@ void MainWindow::update_status(bool connected)
         return;
     }
     timer->stop();
-    for (auto& [name, record] : devices)
-        record["online"] = false;
-    schedule_device_map_refresh();
+    device_records->set_transport_running(false);
+    update_device_health();
     show_operation(QStringLiteral("TCP server offline"), QStringLiteral("Agent communication is stopped."),
                    QStringLiteral("warning"), 3000);
     append_log("TCP server offline.");
