@@ -204,6 +204,8 @@ private slots:
         test::settle();
         QCOMPARE(w.tab_map->device_list->item(0)->data(Qt::UserRole).toString(), QStringLiteral("LAB2-PC02"));
         test::save_screenshot(&w, QStringLiteral("main_window_labs_devices"));
+        w.tab_map->device_list->scrollToBottom();
+        test::save_screenshot(&w, QStringLiteral("main_window_labs_devices_offline"));
     }
 };
 
