@@ -393,11 +393,15 @@ private slots:
         QCOMPARE(std::vector<long long>({c.online, c.offline, c.incidents, c.locked, c.sessions, c.labs}),
                  std::vector<long long>({0, 0, 0, 0, 0, 0}));
 
-        w.devices["LAB1-PC1"] = Json{{"online", true}, {"state", {{"blockscreen_visible", true}}}};
-        w.devices["LAB1-PC2"] = Json{{"online", false}, {"incident", {{"kind", "usb"}}}, {"state", Json::object()}};
-        w.devices["PC3"] = Json{{"online", true}, {"state", {{"session", {{"active", true}}}}}};
-        w.devices["PC4"] = Json{{"online", true}, {"incident", nullptr}, {"state", {{"room", "Library"}}}};
-        w.devices["PC5"] = Json{{"online", "yes"}, {"state", {{"session", {{"active", true}}}}}};
+        DeviceRecords& r = w.records();
+        r.upsert_device("LAB1-PC1", Json{{"blockscreen_visible", true}});
+        r.upsert_device("LAB1-PC2", Json::object());
+        r.set_online("LAB1-PC2", false);
+        r.set_incident("LAB1-PC2", Json{{"kind", "usb"}});
+        r.upsert_device("PC3", Json{{"session", {{"active", true}}}});
+        r.upsert_device("PC4", Json{{"room", "Library"}});
+        r.upsert_device("PC5", Json{{"session", {{"active", true}}}});
+        r.set_online("PC5", false);
         c = w.dashboard_counts();
         QCOMPARE(std::vector<long long>({c.online, c.offline, c.incidents, c.locked, c.sessions, c.labs}),
                  std::vector<long long>({3, 2, 1, 1, 1, 3}));
@@ -503,7 +507,7 @@ private slots:
         MainWindow& w = fixture.build();
         QCOMPARE(w.tcp_settings["auth_token"].get<std::string>(), std::string(TOKEN));
         w.saved_labs = Json{{"LAB1", lab({"LAB1-PC1", "LAB1-PC2"})}};
-        w.devices["LAB1-PC1"] = Json{{"online", true}};
+        w.records().upsert_device("LAB1-PC1", Json::object());
 
         const QString connections = fixture.path("out/connections.json");
         const QString rules = fixture.path("out/rules.json");
