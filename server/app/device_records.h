@@ -198,6 +198,9 @@ public:
     void schedule_device_map_refresh(int delay_ms = merge_refresh_delay_ms);
 
     const DeviceRecordMap& devices() const { return devices_; }
+    // For a concern that keeps its own keys in the records' state (the desired state's push
+    // marks); every other change goes through the operations above.
+    DeviceRecordMap& devices_for_concerns() { return devices_; }
     const Json* find(const std::string& name) const;
 
     // The map rebuild's data: labs (saved labs and the lab of every device), the sorted records

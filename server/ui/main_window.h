@@ -399,8 +399,9 @@ public:
     // An agent identified itself: a PC that kept refusing gets a fresh start, then it is offered
     // the desired configuration and lock.
     void sync_connected_device(const std::string& name);
-    void sync_desired_config_to_device(const std::string& name);
-    void sync_desired_blockscreen_to_device(const std::string& name);
+    // Also the device records' calls after every merge.
+    void sync_desired_config_to_device(const std::string& name) override;
+    void sync_desired_blockscreen_to_device(const std::string& name) override;
     // The keys that the `command_applied` outcome of a `set_config_rules` puts into the PC's state.
     Json config_push_outcome(const std::string& name, bool ok, const std::string& message);
     // The same outcome merged into the device record, with the status resolved and the sync re-run.
@@ -515,8 +516,6 @@ protected:
 
 private:
     // The device records' and incidents' calls back into the window.
-    void sync_desired_config_to_device(const std::string& name) override;
-    void sync_desired_blockscreen_to_device(const std::string& name) override;
     void incident_banner_changed(const IncidentBanner& banner) override;
     void refresh_dashboard() override;
     void init_device_records();

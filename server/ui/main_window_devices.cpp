@@ -219,16 +219,4 @@ void MainWindow::refresh_dashboard()
     update_dashboard();
 }
 
-void MainWindow::sync_desired_config_to_device(const std::string& name)
-{
-    // The desired configuration is offered by the policy concern once it joins the window.
-    (void)name;
-}
-
-void MainWindow::sync_desired_blockscreen_to_device(const std::string& name)
-{
-    // The desired lock is offered by the policy concern once it joins the window.
-    (void)name;
-}
-
 } // namespace tarnwick::monitor

@@ -30,20 +30,12 @@ void sync_lab_views(MainWindow& w)
 }
 
 // Merges the lab fields into the PC's record. A discovered PC counts as offline until its agent is
-// identified, and its record is not marked seen: only the agent's own traffic does that.
+// identified; a connected PC keeps what its agent reported.
 void merge_lab_record(MainWindow& w, const DeviceRegistration& registration)
 {
-    Json& record = w.devices[registration.pc_name];
-    if (!record.is_object())
-        record = Json::object();
-    Json state = protocol::object_or_empty(record, "state");
-    for (const auto& [key, value] : registration.state.items())
-        state[key] = value;
-    record["state"] = std::move(state);
-    if (registration.mark_offline || !record.contains("online"))
-        record["online"] = !registration.mark_offline;
-    if (!record.contains("incident"))
-        record["incident"] = nullptr;
+    w.upsert_device(registration.pc_name, registration.state);
+    if (registration.mark_offline)
+        w.set_device_online(registration.pc_name, false);
 }
 
 QString utc_now_text(const Clock& clock)
@@ -143,9 +135,7 @@ void MainWindow::apply_lab_scan(const Json& scan)
         append_log(discovered_devices_log_line(outcome.registrations.size()));
     }
     for (const auto& pc_name : outcome.offline_pc_names) {
-        const auto record = devices.find(pc_name);
-        if (record != devices.end())
-            record->second["online"] = false;
+        set_device_online(pc_name, false);
     }
     try {
         save_lab_definitions();
@@ -221,7 +211,7 @@ void MainWindow::delete_saved_lab()
     for (const auto& pc_name : deletion.removed_pc_names) {
         if (tcp_server)
             tcp_server->worker()->remove_device(pc_name);
-        devices.erase(pc_name);
+        records().remove_device(pc_name);
     }
     try {
         save_lab_definitions();

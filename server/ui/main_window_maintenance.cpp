@@ -46,9 +46,8 @@ std::vector<std::string> maintenance_scope(const MainWindow& w)
         return names;
     const QString lab = w.tab_map ? w.tab_map->selected_lab() : QString();
     if (!lab.isEmpty()) {
-        for (const auto& [pc_name, record] : w.devices)
-            if (MainWindow::device_lab(QString::fromStdString(pc_name), protocol::object_or_empty(record, "state")) ==
-                lab)
+        for (const auto& [pc_name, record] : w.devices())
+            if (device_lab(pc_name, protocol::object_or_empty(record, "state")) == lab)
                 names.push_back(pc_name);
         if (!names.empty())
             return names;

@@ -92,7 +92,7 @@ DesiredStateConcern& MainWindow::desired_state_concern()
 
 void MainWindow::init_policy_state()
 {
-    desired_state = std::make_unique<DesiredState>(*this, *this, *clock_, devices);
+    desired_state = std::make_unique<DesiredState>(*this, *this, *clock_, device_records->devices_for_concerns());
     desired_state->set_map_refresh_hook([this] { schedule_device_map_refresh(); });
     policy_document = std::make_unique<PolicyDocument>(*this, prompter(), *this, *settings, *desired_state);
 }
@@ -356,7 +356,7 @@ void MainWindow::handle_config_push_outcome(const std::string& name, bool ok, co
     if (name.empty())
         return;
     const Json update = config_push_outcome(name, ok, message);
-    Json& state = merge_into_state(devices, name, update);
+    Json& state = merge_into_state(device_records->devices_for_concerns(), name, update);
     state["config_status"] = resolve_device_config_status(name, state);
     schedule_device_map_refresh();
     refresh_config_status_views();
@@ -372,7 +372,7 @@ void MainWindow::handle_config_snapshot(const std::string& name, const Json& rep
     for (const char* key : {"current_config", "config_revision", "config_snapshot_received"})
         if (const Json* value = protocol::find_member(reply_state, key))
             update[key] = *value;
-    Json& state = merge_into_state(devices, name, update);
+    Json& state = merge_into_state(device_records->devices_for_concerns(), name, update);
     state["config_status"] = resolve_device_config_status(name, state);
     schedule_device_map_refresh();
     refresh_config_status_views();
@@ -408,7 +408,7 @@ Json MainWindow::resolve_device_config_status(const std::string& name, const Jso
 void MainWindow::refresh_config_status_views()
 {
     Json table = Json::object();
-    for (auto& [name, record] : devices) {
+    for (auto& [name, record] : device_records->devices_for_concerns()) {
         if (!record.is_object())
             continue;
         Json& state = record["state"];

@@ -92,19 +92,20 @@ struct MainWindow::SessionWiring : SessionHost, AttendanceHost, CommandSink {
         const QString lab = window.tab_map->selected_lab();
         if (lab.isEmpty())
             return {"ALL"};
-        for (const auto& [pc, record] : window.devices)
+        for (const auto& [pc, record] : window.devices())
             if (device_lab(pc) == lab)
                 scope.push_back(pc);
         return scope;
     }
 
-    const DeviceRecordMap& device_records() const override { return window.devices; }
+    const DeviceRecordMap& device_records() const override { return window.devices(); }
 
     QString device_lab(const std::string& pc_name) const override
     {
-        const auto it = window.devices.find(pc_name);
-        const Json state = it == window.devices.end() ? Json::object() : protocol::object_or_empty(it->second, "state");
-        return MainWindow::device_lab(QString::fromStdString(pc_name), state);
+        const auto it = window.devices().find(pc_name);
+        const Json state =
+            it == window.devices().end() ? Json::object() : protocol::object_or_empty(it->second, "state");
+        return monitor::device_lab(pc_name, state);
     }
 
     std::optional<Json> prompt_session_options(const SessionWizardRequest& request) override
@@ -175,24 +176,7 @@ struct MainWindow::SessionWiring : SessionHost, AttendanceHost, CommandSink {
         }
     }
 
-    // Merges the state into the PC's record; stands in for the device records' merge until the
-    // window offers it.
-    void upsert_device(const std::string& pc_name, const Json& state) override
-    {
-        if (pc_name.empty())
-            return;
-        Json& record = window.devices[pc_name];
-        if (!record.is_object())
-            record = Json::object();
-        Json& current = record["state"];
-        if (!current.is_object())
-            current = Json::object();
-        for (auto it = state.begin(); it != state.end(); ++it)
-            current[it.key()] = it.value();
-        record["last_seen"] = utc_iso_text(authority->now()).toStdString();
-        record["online"] = true;
-        window.schedule_device_map_refresh();
-    }
+    void upsert_device(const std::string& pc_name, const Json& state) override { window.upsert_device(pc_name, state); }
 
     void show_operation(const QString& title, const QString& detail, const QString& level, int timeout_ms) override
     {
@@ -296,8 +280,8 @@ void MainWindow::update_session_progress()
     const std::vector<std::string> targets = current_session_targets();
     long long online = 0;
     for (const std::string& pc : targets) {
-        const auto it = devices.find(pc);
-        if (it != devices.end() && exactly_true(it->second, "online"))
+        const auto it = devices().find(pc);
+        if (it != devices().end() && exactly_true(it->second, "online"))
             ++online;
     }
     const Json remaining = session_wiring->authority->session_remaining_seconds(*session);

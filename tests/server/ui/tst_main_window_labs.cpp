@@ -119,8 +119,8 @@ private slots:
         QCOMPARE(w.tabs->currentIndex(), int(MainWindow::LABS));
         QVERIFY(w.rescan_lab_action->isEnabled());
         QVERIFY(w.delete_lab_action->isEnabled());
-        QCOMPARE(w.devices.size(), std::size_t(2));
-        const Json& record = w.devices.at("LAB1-PC01");
+        QCOMPARE(w.devices().size(), std::size_t(2));
+        const Json& record = w.devices().at("LAB1-PC01");
         QCOMPARE(record["online"], Json(false));
         QCOMPARE(record["state"]["lab"], Json("LAB1"));
         QCOMPARE(record["state"]["tcp_port"], Json(9001));
@@ -132,13 +132,13 @@ private slots:
         QVERIFY(w.tcp_server->worker()->hub().endpoint("LAB1-PC02").has_value());
 
         // A routine rescan without PC02 marks it offline, keeps it, and adds a newcomer.
-        w.devices["LAB1-PC02"]["online"] = true;
+        w.set_device_online("LAB1-PC02", true);
         w.show_page(MainWindow::HOME);
         w.apply_lab_scan(scan("LAB1",
                               {device("id-1", "LAB1-PC01", "10.0.5.11"), device("id-4", "LAB1-PC04", "10.0.5.14")},
                               {"id-1", "id-4"}, true));
         QVERIFY(log_has(w, QStringLiteral("LAB SCAN [LAB1]: 2 found, 1 new, 1 offline.")));
-        QCOMPARE(w.devices.at("LAB1-PC02")["online"], Json(false));
+        QCOMPARE(w.devices().at("LAB1-PC02")["online"], Json(false));
         QCOMPARE(w.saved_labs["LAB1"]["device_ids"], (Json{"id-1", "id-2", "id-4"}));
         QCOMPARE(w.tabs->currentIndex(), int(MainWindow::HOME));
 
@@ -149,7 +149,7 @@ private slots:
 
         // The next start loads the lab and registers its PCs again.
         MainWindow& again = fixture.build();
-        QCOMPARE(again.devices.size(), std::size_t(3));
+        QCOMPARE(again.devices().size(), std::size_t(3));
         QVERIFY(again.rescan_lab_action->isEnabled());
         QVERIFY(again.tcp_server->worker()->hub().endpoint("LAB1-PC04").has_value());
     }
@@ -183,8 +183,8 @@ private slots:
         w.delete_saved_lab();
         QVERIFY(log_has(w, QStringLiteral("LAB DELETED [A]: removed 1 saved connection(s).")));
         QVERIFY(!w.saved_labs.contains("A"));
-        QVERIFY(!w.devices.count("PC-1"));
-        QVERIFY(w.devices.count("SHARED"));
+        QVERIFY(!w.devices().count("PC-1"));
+        QVERIFY(w.devices().count("SHARED"));
         QVERIFY(!w.tcp_server->worker()->hub().endpoint("PC-1").has_value());
         QVERIFY(w.tcp_server->worker()->hub().endpoint("SHARED").has_value());
         QVERIFY(!w.settings->load_labs().contains("A"));

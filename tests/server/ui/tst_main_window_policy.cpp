@@ -235,22 +235,22 @@ private slots:
         MainWindow& w = fixture.build();
         fill_rules(w);
         const Json push = w.build_desired_config_commands();
-        w.devices["LAB-PC-01"] = Json{{"state", {{"pc_name", "LAB-PC-01"}}}, {"online", true}};
+        w.upsert_device("LAB-PC-01", Json{{"pc_name", "LAB-PC-01"}});
         w.desired_state->remember_desired_config(push);
         // Online when the desired configuration was made: it counts as sent.
         QCOMPARE(w.device_desired_versions().at("LAB-PC-01"), 1);
 
         // A PC that connects later is offered it; with no transport nothing goes out or is marked.
-        w.devices["LAB-PC-02"] = Json{{"state", {{"pc_name", "LAB-PC-02"}}}, {"online", true}};
+        w.upsert_device("LAB-PC-02", Json{{"pc_name", "LAB-PC-02"}});
         w.sync_connected_device("LAB-PC-02");
         QVERIFY(!w.device_desired_versions().count("LAB-PC-02"));
         QVERIFY(!w.device_config_push_status().count("LAB-PC-02"));
         QVERIFY(!log_has(w, "Desired config synced to "));
 
         // The agent refused: shown failed with its message, snapshot and revision forgotten.
-        w.devices["LAB-PC-01"]["state"]["config_revision"] = "rev-7";
+        w.records().set_state_key("LAB-PC-01", "config_revision", "rev-7");
         w.handle_config_push_outcome("LAB-PC-01", false, "Config revision changed");
-        const Json& state = w.devices["LAB-PC-01"]["state"];
+        const Json& state = w.devices().at("LAB-PC-01")["state"];
         QCOMPARE(state["config_status"]["status"], Json("failed"));
         QCOMPARE(state["config_status"]["detail"], Json("Config revision changed"));
         QCOMPARE(state["config_revision"], Json(""));
@@ -261,11 +261,11 @@ private slots:
         w.handle_config_snapshot("LAB-PC-01", Json{{"current_config", snapshot_of(push)},
                                                    {"config_revision", "rev-8"},
                                                    {"config_snapshot_received", true}});
-        QCOMPARE(w.devices["LAB-PC-01"]["state"]["config_status"]["status"], Json("implemented"));
+        QCOMPARE(w.devices().at("LAB-PC-01")["state"]["config_status"]["status"], Json("implemented"));
         Json drifted = snapshot_of(push);
         drifted["runtime"]["browser"]["default_actions"] = Json::array({"log_only"});
         w.handle_config_snapshot("LAB-PC-02", Json{{"current_config", drifted}, {"config_revision", "rev-1"}});
-        QCOMPARE(w.devices["LAB-PC-02"]["state"]["config_status"],
+        QCOMPARE(w.devices().at("LAB-PC-02")["state"]["config_status"],
                  (Json{{"status", "different"}, {"detail", "Browser default_actions"}}));
 
         // The applied rules page shows both.
@@ -315,7 +315,8 @@ private slots:
         MainWindow& w = fixture.build();
         w.tcp_server->start();
         QTRY_VERIFY_WITH_TIMEOUT(w.transport_running(), 5000);
-        w.devices["LAB-PC-03"] = Json{{"state", Json::object()}, {"online", false}};
+        w.upsert_device("LAB-PC-03", Json::object());
+        w.set_device_online("LAB-PC-03", false);
         w.remember_desired_blockscreen(Json{{"message", "Eyes on the board"}, {"password", secret}});
         w.sync_connected_device("LAB-PC-03");
         w.send_command("ALL", "lock_screen", Json{{"message", "x"}, {"password", secret}}, true, "Locking");
@@ -342,7 +343,7 @@ private slots:
 
         const Json push = w.build_desired_config_commands();
         for (const char* name : {"LAB-PC-01", "LAB-PC-02", "LAB-PC-03"})
-            w.devices[name] = Json{{"state", {{"pc_name", name}, {"agent_active", true}}}, {"online", true}};
+            w.upsert_device(name, Json{{"pc_name", name}, {"agent_active", true}});
         w.desired_state->remember_desired_config(push);
         w.handle_config_snapshot("LAB-PC-01", Json{{"current_config", snapshot_of(push)}, {"config_revision", "r1"}});
         Json drifted = snapshot_of(push);

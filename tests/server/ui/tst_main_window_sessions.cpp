@@ -65,7 +65,7 @@ std::vector<SentCommand> sent_named(const FakeCommandSink& sink, const std::stri
 void add_lab_pcs(MainWindow& w, const QStringList& selected)
 {
     for (const char* pc : {"LAB1-PC01", "LAB1-PC02", "LAB1-PC03"}) {
-        w.devices[pc] = Json{{"state", {{"pc_name", pc}, {"lab", "LAB1"}}}, {"online", true}};
+        w.upsert_device(pc, Json{{"pc_name", pc}, {"lab", "LAB1"}});
         auto* item = new QListWidgetItem(QString::fromLatin1(pc) + QStringLiteral("\nonline"), w.tab_map->device_list);
         item->setData(Qt::UserRole, QString::fromLatin1(pc));
         item->setSelected(selected.contains(QString::fromLatin1(pc)));
@@ -306,7 +306,7 @@ private slots:
             "tarnwick/events/session_ended", "{}",
             {{"pc_name", "LAB1-PC01"}, {"session", {{"session_name", "Exam"}, {"active", false}}}});
         QCOMPARE(again.current_session_targets(), std::vector<std::string>{"LAB1-PC02"});
-        QCOMPARE(again.devices["LAB1-PC01"]["state"]["session"]["active"], Json(false));
+        QCOMPARE(again.devices().at("LAB1-PC01")["state"]["session"]["active"], Json(false));
         QVERIFY(log_has(again, QStringLiteral("SESSION ENDED [LAB1-PC01] Exam")));
     }
 
