@@ -22,6 +22,7 @@
 #include "platform/secret_store.h"
 #include "protocol/clock.h"
 #include "protocol/json.h"
+#include "server/app/command_targets.h"
 #include "server/app/console_services.h"
 #include "server/app/desired_state.h"
 #include "server/app/device_records.h"
@@ -55,6 +56,9 @@ namespace tarnwick::monitor {
 class AppliedRulesTab;
 class AttendanceIntake;
 class AttendancePromptDialog;
+class CommandActions;
+class InboundTraffic;
+struct WindowConcerns;
 class CollectTab;
 class ConfigTab;
 class ConnTab;
@@ -325,6 +329,21 @@ public:
     // Counts thread replacements; notifications of an older worker are dropped.
     unsigned long long tcp_worker_generation = 0;
     void retire_tcp_thread(std::unique_ptr<TCPClientThread> old);
+    void handle_tcp_client_identified(const Json& client);
+    void handle_tcp_client_disconnected(const Json& client);
+    void handle_tcp_status(const Json& payload);
+    void handle_tcp_reply(const Json& payload);
+    void handle_tcp_event(const Json& payload);
+    void handle_tcp_file_saved(const Json& payload);
+    void handle_tcp_file_error(const Json& payload);
+    void handle_tcp_heartbeat(const Json& payload);
+    // The inbound handlers' rules, and the faces of the concerns they hand over to.
+    InboundTraffic& inbound_traffic();
+    WindowConcerns& concern_faces();
+
+    // Shared so that the header needs only their names.
+    std::shared_ptr<WindowConcerns> concern_faces_;
+    std::shared_ptr<InboundTraffic> inbound_traffic_;
 
     // --- commands: send_command, scope, operations, block screen ---
     bool send_command(const Json& target, const std::string& command, const Json& params = Json::object(),
@@ -332,6 +351,16 @@ public:
     void request_status(const Json& target, bool show_progress);
     void quick_block_screen();
     void quick_unlock_screen();
+    void prompt_block_screen(const std::vector<std::string>& targets, const QString& label,
+                             bool remember_for_all = false);
+    void update_admin_password();
+    void send_selected_command(const std::string& command, const Json& params = Json::object());
+    std::vector<std::string> send_to_selected_or_all(const std::string& command, const Json& params = Json::object());
+    std::vector<std::string> selected_device_names() const;
+    std::vector<std::string> device_scope_targets();
+    // The labs page's selection and chosen lab at this moment.
+    DeviceSelection device_selection() const;
+    CommandActions& command_actions();
     void handle_command_sent(const Json& record);
     // The tracked operations behind the operation banner.
     OperationTracker& operation_tracker();
@@ -342,6 +371,7 @@ public:
     std::unique_ptr<OperationTracker> operation_tracker_;
     std::unique_ptr<TransportCommandSink> command_sink;
     QTimer* open_operation_timer = nullptr;
+    std::shared_ptr<CommandActions> command_actions_;
 
     // --- devices: records, map, incidents, icons ---
     // The device table, PC name to device record; every change goes through the records.
@@ -519,7 +549,6 @@ private:
     void incident_banner_changed(const IncidentBanner& banner) override;
     void refresh_dashboard() override;
     void init_device_records();
-    std::vector<std::string> map_selected_names() const;
 
     MainWindowOptions options_;
     QString program_dir_;

@@ -1,8 +1,13 @@
 #include "server/ui/main_window.h"
 
+#include <QListWidget>
 #include <QTimer>
 
+#include "server/app/command_actions.h"
 #include "server/core/tcp_client_thread.h"
+#include "server/ui/block_screen_dialog.h"
+#include "server/ui/main_window_concern_adapters.h"
+#include "server/ui/tabs/device_map_tab.h"
 
 namespace tarnwick::monitor {
 
@@ -74,8 +79,74 @@ void MainWindow::request_status(const Json& target, bool show_progress)
         send_command(target, "get_status", Json::object(), false);
 }
 
-void MainWindow::quick_block_screen() {}
+CommandActions& MainWindow::command_actions()
+{
+    if (!command_actions_) {
+        WindowConcerns& faces = concern_faces();
+        command_actions_ =
+            std::make_shared<CommandActions>(*this, prompter(), *this, faces.devices, faces.incidents, faces.desired);
+    }
+    return *command_actions_;
+}
 
-void MainWindow::quick_unlock_screen() {}
+std::vector<std::string> MainWindow::selected_device_names() const
+{
+    std::vector<std::string> names;
+    if (!tab_map)
+        return names;
+    // selectedItems is in selection order; the list's own order is wanted, so that "the first
+    // selected" is the topmost one.
+    for (int row = 0; row < tab_map->device_list->count(); ++row) {
+        const QListWidgetItem* item = tab_map->device_list->item(row);
+        if (item->isSelected())
+            names.push_back(device_item_name(item->data(Qt::UserRole).toString(), item->text()).toStdString());
+    }
+    return distinct_names(names);
+}
+
+DeviceSelection MainWindow::device_selection() const
+{
+    return {selected_device_names(), tab_map ? tab_map->selected_lab().toStdString() : std::string()};
+}
+
+std::vector<std::string> MainWindow::device_scope_targets()
+{
+    return tarnwick::monitor::device_scope_targets(device_selection(), concern_faces().devices);
+}
+
+void MainWindow::send_selected_command(const std::string& command, const Json& params)
+{
+    command_actions().send_selected_command(device_selection(), command, params);
+}
+
+std::vector<std::string> MainWindow::send_to_selected_or_all(const std::string& command, const Json& params)
+{
+    return command_actions().send_to_selected_or_all(device_selection(), command, params);
+}
+
+void MainWindow::prompt_block_screen(const std::vector<std::string>& targets, const QString& label,
+                                     bool remember_for_all)
+{
+    BlockScreenDialog dialog(label, this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    command_actions().send_block_screen(targets, dialog.params(), remember_for_all);
+}
+
+void MainWindow::quick_block_screen()
+{
+    const BlockScreenRequest request = command_actions().quick_block_request(device_selection());
+    prompt_block_screen(request.targets, QString::fromStdString(request.label), request.remember_for_all);
+}
+
+void MainWindow::quick_unlock_screen()
+{
+    command_actions().quick_unlock_screen(device_selection());
+}
+
+void MainWindow::update_admin_password()
+{
+    command_actions().update_admin_password(device_selection(), transport_running());
+}
 
 } // namespace tarnwick::monitor

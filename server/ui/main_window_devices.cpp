@@ -88,25 +88,11 @@ void MainWindow::refresh_device_map()
     update_dashboard();
 }
 
-std::vector<std::string> MainWindow::map_selected_names() const
-{
-    std::vector<std::string> names;
-    if (!tab_map)
-        return names;
-    // In list order, so that "the first selected" is the topmost one.
-    for (int row = 0; row < tab_map->device_list->count(); ++row) {
-        const QListWidgetItem* item = tab_map->device_list->item(row);
-        if (item->isSelected())
-            names.push_back(item_pc_name(item).toStdString());
-    }
-    return names;
-}
-
 void MainWindow::update_selected_device_details()
 {
     if (!tab_ctrl || !device_records)
         return;
-    const DeviceDetail detail = device_records->selection_detail(map_selected_names());
+    const DeviceDetail detail = device_records->selection_detail(selected_device_names());
     tab_ctrl->set_device_detail(detail.name, detail.state, detail.online, detail.last_seen, detail.incident);
 }
 

@@ -99,13 +99,33 @@ void MainWindow::connect_signals()
     connect(tab_map->device_list, &QListWidget::customContextMenuRequested, this,
             [this](const QPoint& position) { show_device_context_menu(position); });
     connect(tab_map, &DeviceMapTab::acknowledge_incident_requested, this,
-            [this] { incidents().acknowledge_map_incidents(map_selected_names()); });
+            [this] { incidents().acknowledge_map_incidents(selected_device_names()); });
     connect(tab_ctrl->ack_incident_btn, &QPushButton::clicked, this,
-            [this] { incidents().acknowledge_selected_incident(map_selected_names()); });
+            [this] { incidents().acknowledge_selected_incident(selected_device_names()); });
     connect(tab_home, &DashboardTab::acknowledge_incidents_requested, this,
             [this] { incidents().acknowledge_all_incidents(); });
     connect(incident_view_btn, &QPushButton::clicked, this, [this] { view_current_incident(); });
     connect(incident_ack_btn, &QPushButton::clicked, this, [this] { acknowledge_current_incident(); });
+    // Commands: the control page's buttons on the selected PCs, and the admin password.
+    const std::pair<QPushButton*, std::pair<const char*, Json>> selected_commands[] = {
+        {tab_ctrl->refresh_selected_btn, {"get_status", Json::object()}},
+        {tab_ctrl->show_agent_btn, {"show_status", Json::object()}},
+        {tab_ctrl->unlock_selected_btn, {"unlock_screen", Json::object()}},
+        {tab_ctrl->start_selected_btn, {"start", Json::object()}},
+        {tab_ctrl->stop_selected_btn, {"stop", Json::object()}},
+        {tab_ctrl->usb_on_btn, {"set_tarnwick", Json{{"enabled", true}}}},
+        {tab_ctrl->usb_off_btn, {"set_tarnwick", Json{{"enabled", false}}}},
+        {tab_ctrl->screenshot_btn, {"take_screenshot", Json::object()}},
+        {tab_ctrl->startup_on_btn, {"set_start_with_windows", Json{{"enabled", true}}}},
+        {tab_ctrl->startup_off_btn, {"set_start_with_windows", Json{{"enabled", false}}}},
+    };
+    for (const auto& [button, command] : selected_commands)
+        connect(button, &QPushButton::clicked, this,
+                [this, name = std::string(command.first), params = command.second] {
+                    send_selected_command(name, params);
+                });
+    connect(tab_ctrl->lock_selected_btn, &QPushButton::clicked, this, [this] { quick_block_screen(); });
+    connect(tab_conf->btn_admin_password, &QPushButton::clicked, this, [this] { update_admin_password(); });
 
     connect_tcp_worker_signals();
 }

@@ -8,9 +8,12 @@
 #include <filesystem>
 
 #include "protocol/json_access.h"
+#include "server/app/inbound_traffic.h"
 #include "server/app/value_rules.h"
 #include "server/config/tcp_settings.h"
 #include "server/core/tcp_client_thread.h"
+#include "server/ui/main_window_concern_adapters.h"
+#include "server/ui/screen_viewer_window.h"
 #include "server/ui/style_refresh.h"
 #include "server/ui/tabs/collect_tab.h"
 #include "server/ui/tabs/conn_tab.h"
@@ -83,6 +86,25 @@ void MainWindow::connect_tcp_worker_signals()
                 handle_tcp_worker_error(text);
         },
         Qt::QueuedConnection);
+    // The inbound traffic, each signal to its handler.
+    using Handler = void (MainWindow::*)(const Json&);
+    auto forward = [this, worker, current](auto signal, Handler handler) {
+        connect(
+            worker, signal, this,
+            [this, current, handler](const Json& payload) {
+                if (current())
+                    (this->*handler)(payload);
+            },
+            Qt::QueuedConnection);
+    };
+    forward(&TransportWorker::client_identified, &MainWindow::handle_tcp_client_identified);
+    forward(&TransportWorker::client_disconnected, &MainWindow::handle_tcp_client_disconnected);
+    forward(&TransportWorker::status_received, &MainWindow::handle_tcp_status);
+    forward(&TransportWorker::reply_received, &MainWindow::handle_tcp_reply);
+    forward(&TransportWorker::event_received, &MainWindow::handle_tcp_event);
+    forward(&TransportWorker::file_saved, &MainWindow::handle_tcp_file_saved);
+    forward(&TransportWorker::file_error, &MainWindow::handle_tcp_file_error);
+    forward(&TransportWorker::heartbeat_received, &MainWindow::handle_tcp_heartbeat);
     connect(
         worker, &TransportWorker::file_progress, this,
         [this, current](const Json& progress) {
@@ -176,30 +198,22 @@ void MainWindow::update_status(bool connected)
     if (connected) {
         device_records->set_transport_running(true);
         timer->start(15000);
-        send_command("ALL", "get_status");
-        show_operation(QStringLiteral("TCP transport ready"),
-                       QStringLiteral("Ready to connect to discovered Tarnwick agents."), QStringLiteral("success"),
-                       3000);
-        append_log("TCP server online. Listening for Tarnwick devices.");
+        inbound_traffic().transport_online();
         return;
     }
     timer->stop();
     device_records->set_transport_running(false);
-    update_device_health();
-    show_operation(QStringLiteral("TCP server offline"), QStringLiteral("Agent communication is stopped."),
-                   QStringLiteral("warning"), 3000);
-    append_log("TCP server offline.");
+    inbound_traffic().transport_offline();
 }
 
 void MainWindow::update_connections()
 {
-    if (transport_running())
-        send_command("ALL", "get_status");
+    inbound_traffic().update_connections(transport_running());
 }
 
 QString MainWindow::_server_status_text() const
 {
-    return QStringLiteral("Agent port: %1 | Outbound Monitor connections").arg(text_of(tcp_settings, "port"));
+    return QString::fromStdString(InboundTraffic::server_status_text(tcp_settings));
 }
 
 bool MainWindow::transport_running() const
@@ -219,7 +233,185 @@ void MainWindow::handle_tcp_worker_stopped()
 
 void MainWindow::handle_tcp_worker_error(const QString& text)
 {
-    append_log(QStringLiteral("TCP error: ") + text);
+    inbound_traffic().handle_tcp_worker_error(text.toStdString());
+}
+
+WindowConcerns& MainWindow::concern_faces()
+{
+    if (!concern_faces_)
+        concern_faces_ = std::make_shared<WindowConcerns>(*this, desired_state_concern());
+    return *concern_faces_;
+}
+
+InboundTraffic& MainWindow::inbound_traffic()
+{
+    if (!inbound_traffic_) {
+        WindowConcerns& faces = concern_faces();
+        OperationTracker& tracker = operation_tracker();
+        inbound_traffic_ = std::make_shared<InboundTraffic>(
+            InboundConcerns{faces.devices, faces.incidents, faces.sessions, faces.sessions, faces.desired, faces.views},
+            tracker, *operation_banner_output, *this, *this, clock_);
+    }
+    return *inbound_traffic_;
+}
+
+void MainWindow::handle_tcp_client_identified(const Json& client)
+{
+    // A PC that kept refusing the configuration gets a fresh start when it comes back.
+    const std::string name = InboundTraffic::connection_name(client);
+    if (!name.empty() && desired_state)
+        desired_state->device_connected(name);
+    inbound_traffic().handle_tcp_client_identified(client);
+}
+
+void MainWindow::handle_tcp_client_disconnected(const Json& client)
+{
+    inbound_traffic().handle_tcp_client_disconnected(client);
+}
+
+void MainWindow::handle_tcp_status(const Json& payload)
+{
+    inbound_traffic().handle_tcp_status(payload);
+}
+
+void MainWindow::handle_tcp_reply(const Json& payload)
+{
+    inbound_traffic().handle_tcp_reply(payload);
+    current_operation_id = operation_tracker().current_operation_id();
+}
+
+void MainWindow::handle_tcp_event(const Json& payload)
+{
+    inbound_traffic().handle_tcp_event(payload);
+    current_operation_id = operation_tracker().current_operation_id();
+}
+
+void MainWindow::handle_tcp_file_saved(const Json& payload)
+{
+    InboundTraffic& inbound = inbound_traffic();
+    inbound.handle_tcp_file_saved(payload);
+    latest_screenshots = inbound.latest_screenshots();
+}
+
+void MainWindow::handle_tcp_file_error(const Json& payload)
+{
+    inbound_traffic().handle_tcp_file_error(payload);
+}
+
+void MainWindow::handle_tcp_heartbeat(const Json& payload)
+{
+    inbound_traffic().handle_tcp_heartbeat(payload);
+}
+
+// --- the concerns' faces ---
+
+const DeviceRecordMap& WindowDeviceRecords::devices() const
+{
+    return w_.devices();
+}
+
+void WindowDeviceRecords::upsert_device(const std::string& pc_name, const Json& state)
+{
+    w_.upsert_device(pc_name, state);
+}
+
+void WindowDeviceRecords::set_device_online(const std::string& pc_name, bool online)
+{
+    w_.set_device_online(pc_name, online);
+}
+
+void WindowDeviceRecords::note_heartbeat(const std::string& pc_name, const Json& state)
+{
+    w_.note_heartbeat(pc_name, state);
+}
+
+void WindowDeviceRecords::update_device_health()
+{
+    w_.update_device_health();
+}
+
+void WindowDeviceRecords::schedule_device_map_refresh()
+{
+    w_.schedule_device_map_refresh(merge_refresh_delay_ms);
+}
+
+void WindowDeviceRecords::update_selected_device_details()
+{
+    w_.update_selected_device_details();
+}
+
+std::string WindowDeviceRecords::device_lab(const std::string& pc_name) const
+{
+    const Json* record = w_.records().find(pc_name);
+    const Json state = record ? protocol::object_or_empty(*record, "state") : Json::object();
+    return monitor::device_lab(pc_name, state).toStdString();
+}
+
+void WindowIncidents::handle_security_event(const std::string& topic, const std::string& payload, const Json& record)
+{
+    w_.handle_security_event(topic, payload, record);
+}
+
+Json WindowIncidents::clear_incident(const Json& target)
+{
+    Json cleared = Json::array();
+    for (const std::string& name : w_.incidents().clear_incident(target))
+        cleared.push_back(name);
+    return cleared;
+}
+
+void WindowSessions::handle_session_event(const std::string& topic, const std::string& payload, const Json& record)
+{
+    w_.handle_session_event(topic, payload, record);
+}
+
+void WindowSessions::handle_session_end_requested(const Json& record)
+{
+    w_.handle_session_end_requested(record);
+}
+
+void WindowSessions::handle_session_restore_request(const Json& record)
+{
+    w_.handle_session_restore_request(record, record.dump());
+}
+
+void WindowSessions::prune_expired_sessions(bool send_end)
+{
+    w_.prune_expired_sessions(send_end);
+}
+
+void WindowSessions::save_attendance_event(const Json& record, const std::string& payload)
+{
+    w_.save_attendance_event(record, payload);
+}
+
+void WindowSessions::handle_session_submission(const Json& record, const std::string& payload)
+{
+    w_.handle_session_submission(record, payload);
+}
+
+void WindowInboundViews::refresh_dashboard()
+{
+    w_.update_dashboard();
+}
+
+bool WindowInboundViews::show_screen_frame(const std::string& pc_name, const QByteArray& data, const std::string& time)
+{
+    auto it = w_.screen_viewers.find(pc_name);
+    if (it == w_.screen_viewers.end() || it->second.isNull())
+        return false;
+    it->second->set_frame(data, QString::fromStdString(time));
+    return true;
+}
+
+bool WindowInboundViews::show_screen_preview(const std::string& pc_name, const std::string& path,
+                                             const std::string& time)
+{
+    auto it = w_.screen_viewers.find(pc_name);
+    if (it == w_.screen_viewers.end() || it->second.isNull())
+        return false;
+    it->second->set_preview(QString::fromStdString(path), QString::fromStdString(time));
+    return true;
 }
 
 } // namespace tarnwick::monitor
