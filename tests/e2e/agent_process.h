@@ -18,6 +18,7 @@
 
 #include "protocol/json.h"
 #include "protocol/json_text.h"
+#include "tests/support/scoped_env.h"
 
 namespace tarnwick::test {
 
@@ -28,13 +29,6 @@ inline int free_local_port()
     if (!probe.listen(QHostAddress::LocalHost, 0))
         return 0;
     return probe.serverPort();
-}
-
-inline bool write_file(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
 class AgentProcess {
