@@ -18,43 +18,6 @@
 namespace tarnwick::monitor {
 namespace {
 
-// The PC names selected on the device map, in list order.
-std::vector<std::string> map_selection(const MainWindow& w)
-{
-    std::vector<std::string> names;
-    std::set<std::string> seen;
-    if (!w.tab_map || !w.tab_map->device_list)
-        return names;
-    for (int row = 0; row < w.tab_map->device_list->count(); ++row) {
-        const QListWidgetItem* item = w.tab_map->device_list->item(row);
-        if (!item->isSelected())
-            continue;
-        QString name = item->data(Qt::UserRole).toString();
-        if (name.isEmpty())
-            name = item->text();
-        if (!name.isEmpty() && seen.insert(name.toStdString()).second)
-            names.push_back(name.toStdString());
-    }
-    return names;
-}
-
-// The selected PCs, else every PC of the selected lab, else "ALL".
-std::vector<std::string> maintenance_scope(const MainWindow& w)
-{
-    auto names = map_selection(w);
-    if (!names.empty())
-        return names;
-    const QString lab = w.tab_map ? w.tab_map->selected_lab() : QString();
-    if (!lab.isEmpty()) {
-        for (const auto& [pc_name, record] : w.devices())
-            if (device_lab(pc_name, protocol::object_or_empty(record, "state")) == lab)
-                names.push_back(pc_name);
-        if (!names.empty())
-            return names;
-    }
-    return {"ALL"};
-}
-
 // Sends to each target and returns those that accepted.
 std::vector<std::string> send_each(MainWindow& w, const std::vector<std::string>& targets, const std::string& command,
                                    const Json& params, bool track = false, const std::string& title = {})
@@ -68,12 +31,12 @@ std::vector<std::string> send_each(MainWindow& w, const std::vector<std::string>
 
 void send_update_command(MainWindow& w, const std::string& command, const Json& params)
 {
-    if (map_selection(w).empty()) {
+    if (w.selected_device_names().empty()) {
         const Question question = update_question(command);
         if (!w.prompter().confirm(question.title, question.text))
             return;
     }
-    const auto accepted = send_each(w, maintenance_scope(w), command, params, true, "Sending " + command);
+    const auto accepted = send_each(w, w.device_scope_targets(), command, params, true, "Sending " + command);
     if (!accepted.empty())
         w.append_log("SENT " + bracketed(accepted) + " " + command);
 }
@@ -167,7 +130,7 @@ void MainWindow::collect_files(const Json& request)
                                    : std::filesystem::path(QString::fromStdString(split.save_dir).toStdU16String());
         tcp_server->worker()->dispatcher().file_receiver().set_collection_dir(folder);
     }
-    const auto accepted = send_each(*this, request_targets(split.target_mode, map_selection(*this)), "collect_files",
+    const auto accepted = send_each(*this, request_targets(split.target_mode, selected_device_names()), "collect_files",
                                     split.params, true, "Collecting files");
     if (!accepted.empty())
         append_log(collect_log_line(split.params, split.save_dir, accepted));
@@ -175,7 +138,7 @@ void MainWindow::collect_files(const Json& request)
 
 void MainWindow::request_files_from_selected()
 {
-    if (map_selection(*this).empty()) {
+    if (selected_device_names().empty()) {
         prompter().information("No PCs Selected", "Select one or more PCs first.");
         return;
     }
@@ -212,8 +175,8 @@ void MainWindow::distribute_files(const Json& request)
     const Json params{{"files", std::move(files)},
                       {"destination_dir", text_of(request, "destination_dir").toStdString()},
                       {"replace_existing", replace_existing}};
-    const auto accepted = send_each(*this, request_targets(split.target_mode, map_selection(*this)), "distribute_files",
-                                    params, true, "Distributing files");
+    const auto accepted = send_each(*this, request_targets(split.target_mode, selected_device_names()),
+                                    "distribute_files", params, true, "Distributing files");
     if (!accepted.empty())
         append_log(distribute_log_line(build.files.size(), build.raw_total, replace_existing, accepted));
 }
@@ -221,7 +184,7 @@ void MainWindow::distribute_files(const Json& request)
 void MainWindow::delete_files(const Json& request)
 {
     const SplitRequest split = split_request(request);
-    const auto targets = request_targets(split.target_mode, map_selection(*this));
+    const auto targets = request_targets(split.target_mode, selected_device_names());
     if (!is_dry_run(request)) {
         const std::string text = delete_confirmation_text(targets, delete_command_summary(split.params));
         if (!prompter().confirm("Confirm File Deletion", text)) {
@@ -237,12 +200,12 @@ void MainWindow::delete_files(const Json& request)
 
 void MainWindow::reboot_selected_devices()
 {
-    power(*this, PowerAction::reboot, map_selection(*this));
+    power(*this, PowerAction::reboot, selected_device_names());
 }
 
 void MainWindow::shutdown_selected_devices()
 {
-    confirm_shutdown_devices(map_selection(*this));
+    confirm_shutdown_devices(selected_device_names());
 }
 
 void MainWindow::confirm_shutdown_devices(const std::vector<std::string>& names)
@@ -253,7 +216,7 @@ void MainWindow::confirm_shutdown_devices(const std::vector<std::string>& names)
 void MainWindow::show_status_content(const Json& request)
 {
     const SplitRequest split = split_request(request);
-    const auto accepted = send_each(*this, request_targets(split.target_mode, map_selection(*this)),
+    const auto accepted = send_each(*this, request_targets(split.target_mode, selected_device_names()),
                                     "show_status_content", split.params, true, "Showing status content");
     if (!accepted.empty())
         append_log(status_content_log_line(split.params, accepted));

@@ -304,16 +304,7 @@ void MainWindow::broadcast_config(const Json& target)
 
 void MainWindow::push_config_to_selected_or_all()
 {
-    // The map's selected PCs, by their item data (else text).
-    std::vector<std::string> selected;
-    for (const QListWidgetItem* item : tab_map->device_list->selectedItems()) {
-        QString name = item->data(Qt::UserRole).toString();
-        if (name.isEmpty())
-            name = item->text();
-        if (!name.isEmpty())
-            selected.push_back(name.toStdString());
-    }
-    policy_document->push_config_to_selected_or_all(selected, policy_form(), transport_running());
+    policy_document->push_config_to_selected_or_all(selected_device_names(), policy_form(), transport_running());
     refresh_config_status_views();
 }
 

@@ -64,39 +64,7 @@ struct MainWindow::SessionWiring : SessionHost, AttendanceHost, CommandSink {
         return page;
     }
 
-    // The labs page's selected PCs in list order, without repeats: an item's user data, else its text.
-    std::vector<std::string> selected_pcs() const override
-    {
-        std::vector<std::string> names;
-        std::set<std::string> seen;
-        QListWidget* list = window.tab_map->device_list;
-        for (int row = 0; row < list->count(); ++row) {
-            const QListWidgetItem* item = list->item(row);
-            if (!item->isSelected())
-                continue;
-            QString name = item->data(Qt::UserRole).toString();
-            if (name.isEmpty())
-                name = item->text();
-            if (!name.isEmpty() && seen.insert(name.toStdString()).second)
-                names.push_back(name.toStdString());
-        }
-        return names;
-    }
-
-    // The selection, else the chosen lab's PCs (possibly none), else "ALL".
-    std::vector<std::string> device_scope() const
-    {
-        std::vector<std::string> scope = selected_pcs();
-        if (!scope.empty())
-            return scope;
-        const QString lab = window.tab_map->selected_lab();
-        if (lab.isEmpty())
-            return {"ALL"};
-        for (const auto& [pc, record] : window.devices())
-            if (device_lab(pc) == lab)
-                scope.push_back(pc);
-        return scope;
-    }
+    std::vector<std::string> selected_pcs() const override { return window.selected_device_names(); }
 
     const DeviceRecordMap& device_records() const override { return window.devices(); }
 
@@ -142,19 +110,7 @@ struct MainWindow::SessionWiring : SessionHost, AttendanceHost, CommandSink {
         return session_config_push(document, mode, persist);
     }
 
-    // The screen's policy to one PC; stands in for the policy editor's push until the window offers it.
-    void broadcast_config(const std::string& target) override
-    {
-        if (!transport_running()) {
-            window.prompter().warning("Offline", "Start the TCP server first.");
-            return;
-        }
-        const bool persist = window.tab_conf->chk_persist_device_db->isChecked();
-        send_command(target, "set_config_rules", current_config_push(persist), true, "Pushing configuration");
-        send_command(target, "get_status", Json::object(), false, {});
-        window.append_log("Config pushed to " + target +
-                          (persist ? " and saved to device DB" : " for this session only"));
-    }
+    void broadcast_config(const std::string& target) override { window.broadcast_config(Json(target)); }
 
     void set_session_submission_dir(const QString& folder) override
     {
@@ -309,7 +265,7 @@ void MainWindow::start_session(const std::string& target)
 void MainWindow::start_session_for_device_scope()
 {
     SessionAuthority& authority = session_authority();
-    authority.start_session_for_device_scope(session_wiring->device_scope());
+    authority.start_session_for_device_scope(device_scope_targets());
 }
 
 void MainWindow::end_session(const std::string& target)
@@ -320,7 +276,7 @@ void MainWindow::end_session(const std::string& target)
 void MainWindow::end_session_for_device_scope()
 {
     SessionAuthority& authority = session_authority();
-    authority.end_session_for_device_scope(session_wiring->device_scope());
+    authority.end_session_for_device_scope(device_scope_targets());
 }
 
 void MainWindow::stop_all_sessions()
