@@ -7,6 +7,13 @@
 
 namespace tarnwick::monitor {
 
+WallTime wall_time(double seconds)
+{
+    using namespace std::chrono;
+    // Rounded, so that a whole microsecond held in a double is not floored to the one before.
+    return WallTime(duration_cast<system_clock::duration>(round<microseconds>(duration<double>(seconds))));
+}
+
 std::string iso_utc_micro(WallTime t)
 {
     using namespace std::chrono;
@@ -105,7 +112,10 @@ Json connection_summary(const ClientRecord& record)
     return out;
 }
 
-ClientRegistry::ClientRegistry(WallNow now) : now_(std::move(now)) {}
+ClientRegistry::ClientRegistry(std::shared_ptr<const protocol::Clock> clock)
+    : clock_(clock ? std::move(clock) : protocol::system_clock())
+{
+}
 
 void ClientRegistry::add(const ClientRecordPtr& record)
 {
@@ -150,7 +160,7 @@ ClientRecordPtr ClientRegistry::identify(const std::string& connection_id, const
     if (old != by_name_.end() && old->second == connection_id)
         by_name_.erase(old);
     record->set_identity(pc_name, version, capabilities, authenticated);
-    record->set_last_seen_at(now_());
+    record->set_last_seen_at(now());
     if (!pc_name.empty())
         by_name_[pc_name] = connection_id;
     return record;
@@ -162,7 +172,7 @@ ClientRecordPtr ClientRegistry::touch(const std::string& connection_id)
     auto it = by_id_.find(connection_id);
     if (it == by_id_.end())
         return nullptr;
-    it->second->set_last_seen_at(now_());
+    it->second->set_last_seen_at(now());
     return it->second;
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -9,13 +8,15 @@
 #include <vector>
 
 #include "platform/socket.h"
+#include "protocol/clock.h"
 #include "protocol/json.h"
 
 namespace tarnwick::monitor {
 
-using WallClock = std::chrono::system_clock;
-using WallTime = WallClock::time_point;
-using WallNow = std::function<WallTime()>;
+using WallTime = std::chrono::system_clock::time_point;
+
+// The wall time of a clock's seconds, to the microsecond.
+WallTime wall_time(double seconds);
 
 // ISO 8601 UTC with offset "+00:00" and microseconds, the fraction left out when it is zero.
 std::string iso_utc_micro(WallTime t);
@@ -75,7 +76,8 @@ Json connection_summary(const ClientRecord& record);
 // identified last wins a shared name). Snapshots keep the order in which records were added.
 class ClientRegistry {
 public:
-    explicit ClientRegistry(WallNow now = WallClock::now);
+    // Stamps last-seen times by the clock's wall seconds; null: the system clock.
+    explicit ClientRegistry(std::shared_ptr<const protocol::Clock> clock = nullptr);
 
     void add(const ClientRecordPtr& record);
     ClientRecordPtr remove(const std::string& connection_id);
@@ -88,10 +90,10 @@ public:
     std::vector<ClientRecordPtr> all() const;
     std::vector<ClientRecordPtr> identified() const;
 
-    WallTime now() const { return now_(); }
+    WallTime now() const { return wall_time(clock_->wall_seconds()); }
 
 private:
-    WallNow now_;
+    std::shared_ptr<const protocol::Clock> clock_;
     mutable std::recursive_mutex mutex_;
     std::vector<ClientRecordPtr> records_; // in order of addition
     std::unordered_map<std::string, ClientRecordPtr> by_id_;

@@ -154,7 +154,7 @@ MonitorClientHub::MonitorClientHub(std::string token, std::string monitor_id, st
                                    HubOptions options)
     : token_(std::move(token)), monitor_id_(std::move(monitor_id)),
       monitor_name_(monitor_name.empty() ? DEFAULT_MONITOR_NAME : std::move(monitor_name)),
-      options_(std::move(options)), registry_(options_.now)
+      options_(std::move(options)), registry_(options_.clock)
 {
 }
 

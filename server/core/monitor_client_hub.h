@@ -63,7 +63,8 @@ struct HubOptions {
     int keepalive_idle_s = 30;
     int keepalive_interval_s = 10;
     int keepalive_probes = 3;
-    WallNow now = WallClock::now;
+    // Stamps the registry's records; null: the system clock.
+    std::shared_ptr<const protocol::Clock> clock;
 };
 
 // Listen mode: one outbound connection per known agent, a hello with the token and the monitor

@@ -1,6 +1,7 @@
 #include <QtTest>
 
 #include "server/core/client_registry.h"
+#include "tests/support/manual_clock.h"
 
 using namespace tarnwick;
 using namespace tarnwick::monitor;
@@ -39,6 +40,23 @@ private slots:
         QCOMPARE(QString::fromStdString(iso_utc_micro(at(micros))), text);
     }
 
+    void wallTimesKeepTheMicrosecond_data()
+    {
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<QString>("text");
+        // The first three are held in a double just below their microsecond.
+        QTest::newRow("one-micro") << 1766300000.000001 << "2025-12-21T06:53:20.000001+00:00";
+        QTest::newRow("seven-micros") << 1766300000.000007 << "2025-12-21T06:53:20.000007+00:00";
+        QTest::newRow("fraction") << 1766300000.654321 << "2025-12-21T06:53:20.654321+00:00";
+        QTest::newRow("whole-second") << 1766300000.0 << "2025-12-21T06:53:20+00:00";
+    }
+    void wallTimesKeepTheMicrosecond()
+    {
+        QFETCH(double, seconds);
+        QFETCH(QString, text);
+        QCOMPARE(QString::fromStdString(iso_utc_micro(wall_time(seconds))), text);
+    }
+
     void connectionIdsAre32HexDigits()
     {
         const std::string a = new_connection_id(), b = new_connection_id();
@@ -49,13 +67,13 @@ private slots:
 
     void identifyUpdatesIndexAndFields()
     {
-        std::int64_t clock = 5'000'000;
-        ClientRegistry registry([&] { return at(clock); });
+        auto clock = std::make_shared<test::ManualClock>(5.0);
+        ClientRegistry registry(clock);
         registry.add(make_record("c1"));
         QVERIFY(registry.identified().empty());
         QVERIFY(!registry.identify("nope", "PC1"));
 
-        clock = 6'500'000;
+        clock->set_wall(6.5);
         auto r = registry.identify("c1", "PC1", "1.2", {"usb", "app"}, true);
         QVERIFY(r);
         QCOMPARE(registry.get_by_pc_name("PC1"), r);
@@ -78,7 +96,7 @@ private slots:
         QVERIFY(!registry.get_by_pc_name("PC1"));
         QCOMPARE(registry.get_by_pc_name("PC2"), r);
 
-        clock = 9'000'000;
+        clock->set_wall(9.0);
         QCOMPARE(registry.touch("c1"), r);
         QCOMPARE(r->last_seen_at(), at(9'000'000));
         QVERIFY(!registry.touch("nope"));

@@ -116,7 +116,7 @@ int run_child(const std::string& which)
             delete dispatcher;
             survived = true;
         };
-        auto record = std::make_shared<ClientRecord>("c1", nullptr, "127.0.0.1", 1, WallClock::now());
+        auto record = std::make_shared<ClientRecord>("c1", nullptr, "127.0.0.1", 1, std::chrono::system_clock::now());
         dispatcher->handle_message(record, protocol::status("LAB-01", Json::object()));
     } else {
         return 2;

@@ -654,7 +654,8 @@ private slots:
         ServerCommandDispatcher d(transport, {}, options);
         std::vector<Json> progress;
         d.on_file_progress = [&](const Json& p) { progress.push_back(p); };
-        auto record = std::make_shared<ClientRecord>("conn-1", nullptr, "127.0.0.1", 9001, WallClock::now());
+        auto record =
+            std::make_shared<ClientRecord>("conn-1", nullptr, "127.0.0.1", 9001, std::chrono::system_clock::now());
         record->set_identity("PC-A", "", {}, true);
         const std::string content = pattern(400000);
         const std::vector<std::string> pieces = split(platform::base64_encode(content), 49152);

@@ -12,6 +12,7 @@
 #include "protocol/handshake.h"
 #include "protocol/messages.h"
 #include "server/core/monitor_client_hub.h"
+#include "tests/support/manual_clock.h"
 
 using namespace tarnwick;
 using namespace tarnwick::monitor;
@@ -164,6 +165,31 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(rec.messages().size(), std::size_t(11), WAIT_MS);
         for (const auto& [pc, m] : rec.messages())
             QCOMPARE(m.value("pc_name", ""), pc);
+    }
+
+    void theOptionsClockStampsConnections()
+    {
+        LoopbackAgent agent(replying("LAB-01"));
+        FakeTimers timers;
+        HubRecorder rec;
+        auto clock = std::make_shared<test::ManualClock>(1766300000.25);
+        HubOptions options = fake_timer_options(timers);
+        options.clock = clock;
+        MonitorClientHub hub("", "m", "n", options);
+        rec.attach(hub);
+        hub.start();
+        hub.add_device(device("LAB-01", agent.port()));
+        QTRY_COMPARE_WITH_TIMEOUT(rec.identified().size(), std::size_t(1), WAIT_MS);
+        const auto record = hub.registry().get_by_pc_name("LAB-01");
+        QVERIFY(record);
+        QCOMPARE(connection_summary(*record)["connected_at"], Json("2025-12-21T06:53:20.250000+00:00"));
+
+        // The reply is a message from the agent, which marks it seen.
+        clock->advance(3.5);
+        QCOMPARE(hub.send_command(protocol::command("get_status", "LAB-01")), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(connection_summary(*record)["last_seen_at"], Json("2025-12-21T06:53:23.750000+00:00"),
+                                  WAIT_MS);
+        QCOMPARE(connection_summary(*record)["connected_at"], Json("2025-12-21T06:53:20.250000+00:00"));
     }
 
     void commandsNeverOvertakeTheHello()

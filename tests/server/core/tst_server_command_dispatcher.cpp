@@ -40,7 +40,7 @@ struct FakeTransport : CommandTransport {
 
 ClientRecordPtr agent(const std::string& id, const std::string& pc)
 {
-    auto r = std::make_shared<ClientRecord>(id, nullptr, "127.0.0.1", 9001, WallClock::now());
+    auto r = std::make_shared<ClientRecord>(id, nullptr, "127.0.0.1", 9001, std::chrono::system_clock::now());
     r->set_identity(pc, "", {}, true);
     return r;
 }

@@ -7,6 +7,7 @@
 #include "protocol/json_access.h"
 #include "protocol/messages.h"
 #include "server/core/tcp_server.h"
+#include "tests/support/manual_clock.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -145,6 +146,31 @@ private slots:
         QVERIFY(rec.disconnected().empty());
         server.stop();
         QCOMPARE(rec.disconnected().size(), std::size_t(1));
+    }
+
+    void theOptionsClockStampsConnections()
+    {
+        ServerRecorder rec; // outlives the server, whose readers report to it
+        auto clock = std::make_shared<test::ManualClock>(1766300000.25);
+        TCPServerOptions options;
+        options.clock = clock;
+        TCPServer server("127.0.0.1", 0, "", nullptr, options);
+        rec.attach(server);
+        server.start();
+        AgentPeer peer(server.port());
+        peer.send(protocol::hello("LAB-01"));
+        QTRY_COMPARE_WITH_TIMEOUT(rec.identified().size(), std::size_t(1), WAIT_MS);
+        const auto record = server.registry().get_by_pc_name("LAB-01");
+        QVERIFY(record);
+        QCOMPARE(connection_summary(*record)["connected_at"], Json("2025-12-21T06:53:20.250000+00:00"));
+        QCOMPARE(connection_summary(*record)["last_seen_at"], Json("2025-12-21T06:53:20.250000+00:00"));
+
+        clock->advance(3.5);
+        peer.send(protocol::heartbeat("LAB-01"));
+        QTRY_COMPARE_WITH_TIMEOUT(rec.messages().size(), std::size_t(2), WAIT_MS);
+        QCOMPARE(connection_summary(*record)["connected_at"], Json("2025-12-21T06:53:20.250000+00:00"));
+        QCOMPARE(connection_summary(*record)["last_seen_at"], Json("2025-12-21T06:53:23.750000+00:00"));
+        server.stop();
     }
 
     void laterHelloReplacesTheIdentity()
