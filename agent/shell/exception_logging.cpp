@@ -1,6 +1,8 @@
 #include "agent/shell/exception_logging.h"
+#include "platform/call_chain.h"
 #include "platform/thread_entry.h"
 #include "platform/thread_name.h"
+#include "platform/unhandled_failure.h"
 #include "protocol/text_rules.h"
 
 #include <atomic>
@@ -8,18 +10,8 @@
 #include <cstdlib>
 #include <mutex>
 #include <thread>
-#include <typeinfo>
 
 #include <QtGlobal>
-
-#if __has_include(<cxxabi.h>)
-#include <cxxabi.h>
-#define TARNWICK_HAVE_CXXABI 1
-#endif
-#if __has_include(<execinfo.h>)
-#include <execinfo.h>
-#define TARNWICK_HAVE_BACKTRACE 1
-#endif
 
 #include "agent/shell/agent_log.h"
 
@@ -33,40 +25,12 @@ std::thread::id main_thread_id;
 std::terminate_handler previous_terminate = nullptr;
 QtMessageHandler previous_message_handler = nullptr;
 
-std::string demangled(const char* name)
+// The entry's text after the log's time stamp: heading, error, call chain.
+std::string unhandled_entry(const std::string& heading, const std::exception_ptr& error,
+                            std::vector<std::string> call_chain)
 {
-    if (!name)
-        return "unknown exception";
-#ifdef TARNWICK_HAVE_CXXABI
-    int status = 0;
-    char* readable = abi::__cxa_demangle(name, nullptr, nullptr, &status);
-    if (status == 0 && readable) {
-        std::string text(readable);
-        std::free(readable);
-        return text;
-    }
-#endif
-    return name;
-}
-
-std::string stack_text()
-{
-#ifdef TARNWICK_HAVE_BACKTRACE
-    void* frames[64];
-    const int count = ::backtrace(frames, 64);
-    char** symbols = ::backtrace_symbols(frames, count);
-    if (!symbols)
-        return {};
-    std::string text = "Stack (most recent call first):";
-    for (int i = 0; i < count; ++i) {
-        text += "\n  ";
-        text += symbols[i];
-    }
-    std::free(symbols);
-    return text;
-#else
-    return {};
-#endif
+    return protocol::trimmed_end(
+        platform::format_unhandled_failure({heading, "", platform::describe_failure(error), std::move(call_chain)}));
 }
 
 void on_terminate()
@@ -74,10 +38,11 @@ void on_terminate()
     static std::atomic<bool> reported{false};
     if (!reported.exchange(true)) {
         if (const std::exception_ptr error = std::current_exception()) {
+            // An error that nothing caught has usually not been unwound yet: the chain shows its throw.
             if (std::this_thread::get_id() == main_thread_id)
-                log_unhandled_exception(error, true);
+                log_unhandled_exception(error);
             else
-                log_thread_exception(current_thread_name(), error, true);
+                log_thread_exception(current_thread_name(), error);
         }
     }
     if (previous_terminate)
@@ -114,42 +79,34 @@ void on_qt_message(QtMsgType type, const QMessageLogContext& context, const QStr
 
 } // namespace
 
-std::string describe_exception(const std::exception_ptr& error, bool with_stack)
+std::string describe_exception(const std::exception_ptr& error)
 {
-    std::string text;
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        text = demangled(typeid(e).name()) + ": " + e.what();
-    } catch (...) {
-#ifdef TARNWICK_HAVE_CXXABI
-        const std::type_info* type = abi::__cxa_current_exception_type();
-        text = demangled(type ? type->name() : nullptr);
-#else
-        text = "unknown exception";
-#endif
-    }
-    if (with_stack) {
-        const std::string stack = stack_text();
-        if (!stack.empty())
-            text = stack + "\n" + text;
-    }
-    return protocol::trimmed_end(text);
+    return protocol::trimmed_end(platform::failure_line(platform::describe_failure(error)));
 }
 
-void log_unhandled_exception(const std::exception_ptr& error, bool with_stack) noexcept
+void log_unhandled_exception(const std::exception_ptr& error) noexcept
 {
     try {
-        log_agent("Unhandled exception\n" + describe_exception(error, with_stack));
+        log_agent(unhandled_entry("Unhandled exception", error, platform::capture_call_chain()));
     } catch (...) {
     }
 }
 
-void log_thread_exception(std::string_view thread_name, const std::exception_ptr& error, bool with_stack) noexcept
+void report_unhandled_exception(const std::exception_ptr& error) noexcept
 {
     try {
-        log_agent("Unhandled thread exception in " + std::string(thread_name) + "\n" +
-                  describe_exception(error, with_stack));
+        const std::string entry = unhandled_entry("Unhandled exception", error, platform::capture_call_chain());
+        log_agent(entry);
+        std::fprintf(stderr, "%s\n", entry.c_str());
+    } catch (...) {
+    }
+}
+
+void log_thread_exception(std::string_view thread_name, const std::exception_ptr& error) noexcept
+{
+    try {
+        log_agent(unhandled_entry("Unhandled thread exception in " + std::string(thread_name), error,
+                                  platform::capture_call_chain()));
     } catch (...) {
     }
 }
@@ -179,12 +136,7 @@ bool run_logging_unhandled(const std::function<void()>& body) noexcept
         body();
         return true;
     } catch (...) {
-        const std::exception_ptr error = std::current_exception();
-        log_unhandled_exception(error);
-        try {
-            std::fprintf(stderr, "Unhandled exception\n%s\n", describe_exception(error).c_str());
-        } catch (...) {
-        }
+        report_unhandled_exception(std::current_exception());
         return false;
     }
 }

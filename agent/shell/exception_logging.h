@@ -15,15 +15,18 @@ namespace tarnwick::agent {
 // and fatal messages are logged before they reach the previous message handler.
 void install_exception_logging();
 
-// "type: text" of the error, then the stack where one can be captured.
-std::string describe_exception(const std::exception_ptr& error, bool with_stack = false);
+// "type: text" of the error, without a call chain.
+std::string describe_exception(const std::exception_ptr& error);
 
-// Writes "Unhandled exception" and the trace: an error of the main program or of the event loop.
-void log_unhandled_exception(const std::exception_ptr& error, bool with_stack = false) noexcept;
+// Writes "Unhandled exception", the error and the call chain of the place that caught it: an error
+// of the main program or of the event loop.
+void log_unhandled_exception(const std::exception_ptr& error) noexcept;
 
-// Writes "Unhandled thread exception in <name>" and the trace.
-void log_thread_exception(std::string_view thread_name, const std::exception_ptr& error,
-                          bool with_stack = false) noexcept;
+// log_unhandled_exception, and the same entry on the error stream.
+void report_unhandled_exception(const std::exception_ptr& error) noexcept;
+
+// Writes "Unhandled thread exception in <name>", the error and the call chain.
+void log_thread_exception(std::string_view thread_name, const std::exception_ptr& error) noexcept;
 
 // Names the calling thread, for the system (cut to what it allows) and in full for the log.
 void set_current_thread_name(std::string_view name);

@@ -1,6 +1,5 @@
 #include "agent/shell/watchdog.h"
 
-#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -95,12 +94,7 @@ int run_entrypoint(int& argc, char** argv, const AgentMain& agent_main, Watchdog
     try {
         return agent_main(argc, argv);
     } catch (...) {
-        const std::exception_ptr error = std::current_exception();
-        log_unhandled_exception(error);
-        try {
-            std::fprintf(stderr, "Unhandled exception\n%s\n", describe_exception(error).c_str());
-        } catch (...) {
-        }
+        report_unhandled_exception(std::current_exception());
         return 1;
     }
 }

@@ -45,7 +45,7 @@ UATTENDANCEWINDOW::UATTENDANCEWINDOW(const Json& config, QWidget* parent, Servic
     if (!services_.file_path)
         services_.file_path = [] { return tarnwick::agent::attendance_file_path(); };
     if (!services_.log_error)
-        services_.log_error = [](const std::exception_ptr& error) { log_unhandled_exception(error, true); };
+        services_.log_error = [](const std::exception_ptr& error) { log_unhandled_exception(error); };
     hostname_ = services_.hostname.isEmpty() ? QHostInfo::localHostName() : services_.hostname;
     runtime_ = setting(config, "attendance_window_runtime", ATTENDANCE_WINDOW_RUNTIME);
     idle_threshold_ = setting(config, "presence_idle_threshold", ATTENDANCE_IDLE_THRESHOLD);

@@ -22,6 +22,16 @@
 using namespace tarnwick::agent;
 using namespace tarnwick::agent::test;
 
+namespace shell_test {
+
+// Exported (the test links with ENABLE_EXPORTS), so the logged call chain can name it.
+[[noreturn]] void throw_logic_error()
+{
+    throw std::logic_error("start-up failed");
+}
+
+} // namespace shell_test
+
 namespace {
 
 constexpr const char* CHILD_MODE = "TARNWICK_SHELL_TEST_CHILD";
@@ -36,11 +46,6 @@ public:
         return QObject::event(e);
     }
 };
-
-[[noreturn]] void throw_logic_error()
-{
-    throw std::logic_error("start-up failed");
-}
 
 int run_child(int argc, char** argv)
 {
@@ -79,7 +84,7 @@ int run_child(int argc, char** argv)
     }
     if (mode == "main-escape") {
         install_exception_logging();
-        throw_logic_error();
+        shell_test::throw_logic_error();
     }
     if (mode == "thread-escape") {
         install_exception_logging();
@@ -342,19 +347,29 @@ private slots:
         QTest::addColumn<bool>("ends_cleanly");
         QTest::addColumn<int>("exit_code");
         QTest::addColumn<QStringList>("expected");
+        // An error that nothing caught is logged with the chain down to its throw; one that the
+        // event loop caught, with the chain of the place that caught it.
         QTest::newRow("main-thread") << QByteArray("main-escape") << false << 0
-                                     << QStringList{" Unhandled exception\n", "std::logic_error: start-up failed\n"};
+                                     << QStringList{
+                                            " Unhandled exception\n",
+                                            "std::logic_error: start-up failed\nStack (most recent call first):\n  ",
+                                            "shell_test::throw_logic_error()"};
         QTest::newRow("plain-thread") << QByteArray("thread-escape") << false << 0
                                       << QStringList{" Unhandled thread exception in tcp-agent-heartbeat\n",
-                                                     "std::runtime_error: heartbeat failed\n"};
+                                                     "std::runtime_error: heartbeat failed\n",
+                                                     "heartbeat failed\nStack (most recent call first):\n  "};
         QTest::newRow("guarded-thread-ends-alone")
             << QByteArray("guarded-thread-escape") << true << 0
-            << QStringList{" Unhandled thread exception in tcp-agent-beat\n", "std::runtime_error: heartbeat failed"};
+            << QStringList{" Unhandled thread exception in tcp-agent-beat\n", "std::runtime_error: heartbeat failed",
+                           "heartbeat failed\nStack (most recent call first):\n  "};
         QTest::newRow("qt-messages") << QByteArray("qt-message") << true << 0
                                      << QStringList{" Qt warning: socket notifier misused\n",
                                                     " Qt critical: style sheet unreadable\n"};
-        QTest::newRow("event-loop-goes-on") << QByteArray("event-loop") << true << 3
-                                            << QStringList{" Unhandled exception\nstd::runtime_error: slot failed\n"};
+        QTest::newRow("event-loop-goes-on")
+            << QByteArray("event-loop") << true << 3
+            << QStringList{" Unhandled exception\nstd::runtime_error: slot failed\n",
+                           "slot failed\nStack (most recent call first):\n  ",
+                           "tarnwick::agent::AgentApplication::notify(QObject*, QEvent*)"};
     }
     void unhandledErrorsReachTheLog()
     {
