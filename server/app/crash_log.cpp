@@ -1,16 +1,12 @@
 #include "server/app/crash_log.h"
+#include "platform/call_chain.h"
+#include "platform/unhandled_failure.h"
 
 #include <QFile>
 
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
-#include <typeinfo>
-
-#if __has_include(<cxxabi.h>)
-#include <cxxabi.h>
-#define TARNWICK_HAVE_CXXABI 1
-#endif
 
 namespace tarnwick::monitor {
 namespace {
@@ -29,24 +25,27 @@ QString& log_path()
 
 std::terminate_handler previous_terminate = nullptr;
 
-std::string readable_type(const char* name)
+std::string crash_entry(const std::string& type, const std::string& value, const std::string& trace,
+                        const std::vector<std::string>& call_chain)
 {
-    if (!name)
-        return "unknown exception";
-#ifdef TARNWICK_HAVE_CXXABI
-    int status = 0;
-    char* readable = abi::__cxa_demangle(name, nullptr, nullptr, &status);
-    if (status == 0 && readable) {
-        std::string text(readable);
-        std::free(readable);
-        return text;
-    }
-#endif
-    return name;
+    return platform::format_unhandled_failure({"Traceback:", trace, {type, value}, call_chain});
+}
+
+void append_entry(const std::string& entry)
+{
+    const std::lock_guard lock(log_mutex());
+    if (log_path().isEmpty())
+        return;
+    QFile file(log_path());
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+        return;
+    const std::string text = entry + "\n\n";
+    file.write(text.data(), static_cast<qint64>(text.size()));
 }
 
 [[noreturn]] void on_terminate()
 {
+    // An error that nothing caught has usually not been unwound yet: the chain shows its throw.
     if (const std::exception_ptr failure = std::current_exception())
         report_failure(failure, "Unhandled failure, the console ends");
     if (previous_terminate)
@@ -68,43 +67,22 @@ QString crash_log_path()
     return log_path();
 }
 
-void log_crash(const std::string& type, const std::string& value, const std::string& trace) noexcept
+void log_crash(const std::string& type, const std::string& value, const std::string& trace,
+               const std::vector<std::string>& call_chain) noexcept
 {
     try {
-        const std::lock_guard lock(log_mutex());
-        if (log_path().isEmpty())
-            return;
-        QFile file(log_path());
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
-            return;
-        std::string text = "Traceback:\n  " + trace + "\n" + type + ": " + value + "\n\n";
-        file.write(text.data(), static_cast<qint64>(text.size()));
+        append_entry(crash_entry(type, value, trace, call_chain));
     } catch (...) {
-    }
-}
-
-FailureText describe_failure(const std::exception_ptr& failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        return {readable_type(typeid(e).name()), e.what()};
-    } catch (...) {
-#ifdef TARNWICK_HAVE_CXXABI
-        const std::type_info* type = abi::__cxa_current_exception_type();
-        return {readable_type(type ? type->name() : nullptr), ""};
-#else
-        return {"unknown exception", ""};
-#endif
     }
 }
 
 void report_failure(const std::exception_ptr& failure, const std::string& where) noexcept
 {
     try {
-        const FailureText text = describe_failure(failure);
-        log_crash(text.type, text.value, where);
-        std::fprintf(stderr, "%s\n%s: %s\n", where.c_str(), text.type.c_str(), text.value.c_str());
+        const platform::FailureText text = platform::describe_failure(failure);
+        const std::string entry = crash_entry(text.type, text.message, where, platform::capture_call_chain());
+        append_entry(entry);
+        std::fprintf(stderr, "%s\n", entry.c_str());
     } catch (...) {
     }
 }

@@ -7,6 +7,7 @@
 
 #include <exception>
 #include <string>
+#include <vector>
 
 namespace tarnwick::monitor {
 
@@ -15,17 +16,13 @@ inline constexpr const char* CRASH_LOG_NAME = "crash.log";
 void set_crash_log_path(const QString& path);
 QString crash_log_path();
 
-// Appends the trace, the failure's type and message, then one empty line. Never throws.
-void log_crash(const std::string& type, const std::string& value, const std::string& trace) noexcept;
+// Appends the entry "Traceback:", the trace indented, the failure's type and message, the call
+// chain beneath them when there is one, then one empty line. Never throws.
+void log_crash(const std::string& type, const std::string& value, const std::string& trace,
+               const std::vector<std::string>& call_chain = {}) noexcept;
 
-// The type and message of a caught failure.
-struct FailureText {
-    std::string type;
-    std::string value;
-};
-FailureText describe_failure(const std::exception_ptr& failure);
-
-// Logs the failure being handled and prints it on the error stream; `where` says what was running.
+// Logs the failure being handled with the call chain of the place that caught it, and prints the
+// same entry on the error stream; `where` says what was running.
 void report_failure(const std::exception_ptr& failure, const std::string& where) noexcept;
 
 // A failure that reaches std::terminate is logged before the default handling ends the program.
