@@ -387,6 +387,8 @@ public:
     void refresh_device_map();
     void update_selected_device_details();
     void show_device_context_menu(const QPoint& position);
+    // The device map's menu for one PC, as show_device_context_menu opens it.
+    void fill_device_context_menu(QMenu& menu, const QString& name);
     void handle_security_event(const std::string& topic, const std::string& payload, const Json& data);
     void show_incident_alert(const std::string& pc_name, const Json& incident);
     void hide_incident_alert();

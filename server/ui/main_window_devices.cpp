@@ -101,10 +101,15 @@ void MainWindow::show_device_context_menu(const QPoint& position)
     QListWidgetItem* item = tab_map->device_list->itemAt(position);
     if (!item)
         return;
-    const QString name = item_pc_name(item);
+    QMenu menu(this);
+    fill_device_context_menu(menu, item_pc_name(item));
+    menu.exec(tab_map->device_list->viewport()->mapToGlobal(position));
+}
+
+void MainWindow::fill_device_context_menu(QMenu& menu, const QString& name)
+{
     const std::string pc = name.toStdString();
     const Json* record = device_records->find(pc);
-    QMenu menu(this);
     for (const DeviceMenuEntry& entry : device_context_menu(name, record && record_has_incident(*record))) {
         switch (entry.action) {
         case DeviceMenuAction::separator:
@@ -123,14 +128,18 @@ void MainWindow::show_device_context_menu(const QPoint& position)
                     [this, pc] { incidents_->acknowledge_device_incident(pc); });
             break;
         case DeviceMenuAction::lock_screen:
+            connect(menu.addAction(entry.text), &QAction::triggered, this,
+                    [this, pc, name] { prompt_block_screen({pc}, name); });
+            break;
         case DeviceMenuAction::push_config:
+            connect(menu.addAction(entry.text), &QAction::triggered, this, [this, pc] { broadcast_config(Json(pc)); });
+            break;
         case DeviceMenuAction::shut_down:
-            // The one-PC lock prompt, the policy push and the shutdown confirmation belong to
-            // the commands, policy and maintenance operations; their entries join with them.
+            connect(menu.addAction(entry.text), &QAction::triggered, this,
+                    [this, pc] { confirm_shutdown_devices({pc}); });
             break;
         }
     }
-    menu.exec(tab_map->device_list->viewport()->mapToGlobal(position));
 }
 
 void MainWindow::handle_security_event(const std::string& topic, const std::string& payload, const Json& data)

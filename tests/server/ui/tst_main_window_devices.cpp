@@ -1,7 +1,10 @@
+#include <QApplication>
+#include <QDialog>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QPushButton>
 #include <QTest>
 #include <QTextBlock>
@@ -121,6 +124,65 @@ private slots:
         QVERIFY(!w.incident_banner->isVisible());
         QVERIFY(log_lines(w).join('\n').contains(QStringLiteral("ACK [LAB1-PC02] incident cleared")));
         QTRY_COMPARE_WITH_TIMEOUT(w.tab_map->incident_list->count(), 0, WAIT_MS);
+    }
+
+    void contextMenuEntriesReachTheirOperations_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("text_part");
+        // Without a transport each operation stops at its first prompt, which names the PC.
+        QTest::newRow("lock") << "Lock Screen"
+                              << "dialog"
+                              << "Block Screen - LAB1-PC01"
+                              << "";
+        QTest::newRow("push config") << "🚀 Push Config to LAB1-PC01"
+                                     << "warning"
+                                     << "Offline"
+                                     << "Start the TCP server first.";
+        QTest::newRow("shut down") << "Shut Down PC"
+                                   << "confirm"
+                                   << "Shut Down Selected PCs"
+                                   << "LAB1-PC01";
+    }
+
+    void contextMenuEntriesReachTheirOperations()
+    {
+        QFETCH(QString, entry);
+        QFETCH(QString, kind);
+        QFETCH(QString, title);
+        QFETCH(QString, text_part);
+        MainWindowFixture fixture;
+        MainWindow& w = labs_window(fixture);
+        w.upsert_device("LAB1-PC01", present_state("code.exe"));
+        w.handle_security_event("agent/events/usb_inserted", "{}", Json{{"pc_name", "LAB1-PC01"}, {"drive", "E:"}});
+
+        QMenu menu;
+        w.fill_device_context_menu(menu, QStringLiteral("LAB1-PC01"));
+        QStringList texts;
+        for (QAction* action : menu.actions())
+            texts << (action->isSeparator() ? QStringLiteral("-") : action->text());
+        QCOMPARE(texts, (QStringList{"Refresh Status", "Lock Screen", "Unlock Screen", "Acknowledge Incident", "-",
+                                     "🚀 Push Config to LAB1-PC01", "-", "Shut Down PC"}));
+
+        QString dialog_title;
+        QTimer::singleShot(0, &w, [&dialog_title] {
+            if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+                dialog_title = dialog->windowTitle();
+                dialog->reject();
+            }
+        });
+        menu.actions().at(texts.indexOf(entry))->trigger();
+        if (kind == QStringLiteral("dialog")) {
+            QCOMPARE(dialog_title, title);
+            QVERIFY(fixture.prompter.shown.empty());
+            return;
+        }
+        QCOMPARE(fixture.prompter.shown.size(), std::size_t(1));
+        QCOMPARE(QString::fromStdString(fixture.prompter.shown.back().kind), kind);
+        QCOMPARE(QString::fromStdString(fixture.prompter.shown.back().title), title);
+        QVERIFY(QString::fromStdString(fixture.prompter.shown.back().text).contains(text_part));
     }
 
     void warningBannerHidesByItsTimerAndViewSelectsThePc()
