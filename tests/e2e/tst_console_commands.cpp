@@ -201,8 +201,6 @@ private slots:
 
     void cleanupTestCase()
     {
-        if (w_)
-            qDebug().noquote() << log_lines(*w_).join('\n');
         fixture_.reset();
         for (Pc& pc : pcs_) {
             pc.agent.reset();
@@ -283,7 +281,9 @@ private slots:
                      std::string(MONITOR_ID));
             QCOMPARE(record_state(*w_, pc.name).value("blockscreen_visible", true), false);
         }
-        QTRY_COMPARE_WITH_TIMEOUT(w_->operation_title_lbl->text(), QStringLiteral("get_status complete"), WAIT_MS);
+        // One operation per PC, each complete with its own answer.
+        QTRY_VERIFY2_WITH_TIMEOUT(w_->operation_tracker().operations().empty(), qPrintable(status_text()), WAIT_MS);
+        QCOMPARE(w_->operation_title_lbl->text(), QStringLiteral("get_status complete"));
         QCOMPARE(w_->operation_detail_lbl->text(), QStringLiteral("1/1 acknowledged"));
         for (const QString& line : log_lines(*w_).mid(before))
             QVERIFY2(!line.startsWith(QStringLiteral("REPLY FAILED")), qPrintable(line));
