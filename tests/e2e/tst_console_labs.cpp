@@ -453,6 +453,33 @@ private slots:
         QVERIFY(pc_online_and_connected());
         QCOMPARE(transport_log_->count("disconnected"), std::size_t(0));
     }
+
+    // The console closes and starts again over the same folders: the saved lab comes back from
+    // the store and the console connects to its PC once the transport runs.
+    void savedLabConnectsAgainAfterARestart()
+    {
+        transport_log_.reset();
+        QVERIFY(w().close());
+        window_ = &fixture_->build();
+        w().tab_collect->set_prompter(&picked_);
+        w().setWindowState(Qt::WindowNoState);
+        QVERIFY(test::show_at(window_, 1280, 800));
+        QVERIFY(w().rescan_lab_action->isEnabled());
+        QVERIFY(w().saved_labs.contains(LAB.toStdString()));
+        QCOMPARE(w().tcp_settings.value("agent_port", 0), agent_port_);
+        QCOMPARE(protocol::string_or(w().tcp_settings, "auth_token"), std::string(TOKEN));
+        // Known again, offline until its agent has identified itself.
+        QVERIFY(w().devices().count(PC.toStdString()));
+        QCOMPARE(w().devices().at(PC.toStdString()).value("online", true), false);
+
+        open_page(QStringLiteral("Settings"), QStringLiteral("Connections"), w().tab_conn);
+        QTest::mouseClick(w().tab_conn->btn_connect, Qt::LeftButton);
+        QTRY_VERIFY2_WITH_TIMEOUT(w().transport_running(), diagnosis().constData(), WAIT_MS);
+        QTRY_VERIFY2_WITH_TIMEOUT(pc_online_and_connected(), diagnosis().constData(), WAIT_MS);
+        open_page(QStringLiteral("Devices"), QStringLiteral("Device map"), w().tab_map);
+        QTRY_VERIFY_WITH_TIMEOUT(map_item(w(), PC) != nullptr, WAIT_MS);
+        shoot(QStringLiteral("console_labs_map_after_restart"));
+    }
 };
 
 TARNWICK_WIDGET_TEST_MAIN(TestConsoleLabs)
