@@ -135,6 +135,12 @@ private:
         return it != w().devices().end() && it->second.value("online", false) && w().agent_identified(PC.toStdString());
     }
 
+    // The map has caught up with the PC's connection (its refresh is deferred).
+    bool map_shows_pc_online() const
+    {
+        return window_->tab_map->device_summary->text().contains(QStringLiteral("1 online"));
+    }
+
     void shoot(const QString& name) { QVERIFY(!test::save_screenshot(window_, name).isEmpty()); }
 
     // A page as the user reaches it: its section in the sidebar, then its tab in the section.
@@ -299,6 +305,7 @@ private slots:
         QCOMPARE(record["state"].value("lab", ""), LAB.toStdString());
         QCOMPARE(record["state"].value("tcp_port", 0), agent_port_);
         QCOMPARE(w().tab_map->lab_filter->findText(LAB) >= 0, true);
+        QTRY_VERIFY2_WITH_TIMEOUT(map_shows_pc_online(), diagnosis().constData(), WAIT_MS);
         shoot(QStringLiteral("console_labs_labs_page"));
     }
 
@@ -415,6 +422,7 @@ private slots:
 
         open_page(QStringLiteral("Devices"), QStringLiteral("Device map"), w().tab_map);
         QTRY_VERIFY_WITH_TIMEOUT(map_item(w(), PC) != nullptr, WAIT_MS);
+        QTRY_VERIFY2_WITH_TIMEOUT(map_shows_pc_online(), diagnosis().constData(), WAIT_MS);
         shoot(QStringLiteral("console_labs_map_after_rescan"));
     }
 
@@ -478,6 +486,7 @@ private slots:
         QTRY_VERIFY2_WITH_TIMEOUT(pc_online_and_connected(), diagnosis().constData(), WAIT_MS);
         open_page(QStringLiteral("Devices"), QStringLiteral("Device map"), w().tab_map);
         QTRY_VERIFY_WITH_TIMEOUT(map_item(w(), PC) != nullptr, WAIT_MS);
+        QTRY_VERIFY2_WITH_TIMEOUT(map_shows_pc_online(), diagnosis().constData(), WAIT_MS);
         shoot(QStringLiteral("console_labs_map_after_restart"));
     }
 };
