@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <functional>
 #include <set>
+#include <utility>
 
 #include "protocol/json_access.h"
 #include "server/app/monitor_preferences.h"
@@ -30,6 +31,7 @@
 #include "server/ui/bundle_dialogs.h"
 #include "server/ui/device_icons.h"
 #include "server/ui/dialog_prompter.h"
+#include "server/ui/screen_viewer_window.h"
 #include "server/ui/tabs/applied_rules_tab.h"
 #include "server/ui/tabs/collect_tab.h"
 #include "server/ui/tabs/config_tab.h"
@@ -182,6 +184,11 @@ MainWindow::~MainWindow()
     // The transport's last notifications are queued to this window; none may arrive once it goes.
     if (tcp_server)
         tcp_server->stop();
+    // Open screen viewers are children, destroyed after the members; each one's end would reach
+    // screen_viewers once it is gone.
+    const auto viewers = std::exchange(screen_viewers, {});
+    for (const auto& [name, viewer] : viewers)
+        delete viewer.data();
 }
 
 Prompter& MainWindow::prompter()

@@ -456,6 +456,18 @@ private slots:
         QVERIFY(w.screen_viewers.empty());
     }
 
+    void windowWithAnOpenScreenViewerIsDestroyedCleanly()
+    {
+        MainWindowFixture fixture;
+        MainWindow& w = fixture.build();
+        w.open_screen_viewer(QStringLiteral("PC-1"));
+        QPointer<ScreenViewerWindow> viewer = w.screen_viewers.at("PC-1");
+        QVERIFY(viewer && viewer->isVisible());
+        // The viewer goes with the window, and its end must not reach the window's gone members.
+        fixture.window.reset();
+        QVERIFY(viewer.isNull());
+    }
+
     void labsPageScreenshot()
     {
         MainWindowFixture fixture;
