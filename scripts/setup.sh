@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing on Debian 12, builds, and then runs the suite or its tests.
-#   scripts/setup.sh run     start an agent and the console on this machine (the default)
+#   scripts/setup.sh run     start an agent and the console on this machine, connected (the default;
+#                            see scripts/run-local.sh)
 #   scripts/setup.sh test    build and run every test
 #   scripts/setup.sh build   only install and build
 # Environment: BUILD_DIR (default build), JOBS (default: all cores).
@@ -18,7 +19,7 @@ packages=(
   libxcb1-dev libxcb-screensaver0-dev libxcb-xtest0-dev libxcb-res0-dev libxcb-image0-dev
   libsecret-1-dev
   libqt6svg6 qt6-image-formats-plugins
-  xvfb xauth
+  xvfb xauth sqlite3
 )
 test_packages=(
   g++-mingw-w64-x86-64 gnome-keyring dbus dbus-x11 clang-format
