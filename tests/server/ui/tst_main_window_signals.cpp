@@ -155,6 +155,20 @@ void close_next_modal(Wiring& c)
     });
 }
 
+// A saved lab without PCs, so that the Labs menu's lab actions are enabled.
+void save_empty_lab(MainWindow& w)
+{
+    w.apply_lab_scan(Json{{"name", "LAB1"},
+                          {"scan_input", "127.0.0.1"},
+                          {"subnet", "127.0.0.1/32"},
+                          {"port", 9001},
+                          {"devices", Json::array()},
+                          {"found_device_ids", Json::array()},
+                          {"scanned_at", "2026-01-02T10:00:00"},
+                          {"routine", false}});
+    QVERIFY(w.rescan_lab_action->isEnabled());
+}
+
 struct Row {
     const char* name;
     std::function<void(Wiring&)> fire;
@@ -438,6 +452,18 @@ const std::vector<Row>& rows()
         // Menus.
         {"menu-find-pcs", [](Wiring& c) { c.w.find_pcs_action->trigger(); },
          [](Wiring& c) { return c.discovery_runs == 1; }},
+        {"menu-rescan-lab",
+         [](Wiring& c) {
+             save_empty_lab(c.w);
+             c.w.rescan_lab_action->trigger();
+         },
+         [](Wiring& c) { return c.discovery_runs == 1; }},
+        {"menu-delete-lab",
+         [](Wiring& c) {
+             save_empty_lab(c.w);
+             c.w.delete_lab_action->trigger();
+         },
+         [](Wiring& c) { return c.asked("confirm", "Delete Lab"); }},
         {"menu-reconnect-offline", [](Wiring& c) { c.w.reconnect_offline_action->trigger(); },
          [](Wiring& c) { return c.w.operation_banner->isVisibleTo(&c.w); }},
         {"menu-refresh", [](Wiring& c) { c.w.refresh_action->trigger(); },
