@@ -517,6 +517,9 @@ private slots:
             return false;
         };
         w.discovery_runner = [&c](DiscoveryDialog&) { ++c.discovery_runs; };
+        w.lab_chooser = [](const std::string&, const std::vector<std::string>& names) -> std::optional<std::string> {
+            return names.empty() ? std::nullopt : std::optional<std::string>(names.front());
+        };
         QVERIFY(tarnwick::test::show_at(&w, 1280, 800));
 
         w.toggle_conn();
