@@ -38,16 +38,27 @@ std::string address_text(const void* address)
 
 } // namespace
 
-std::vector<std::string> capture_call_chain(int skip, int max_frames)
+__attribute__((noinline)) std::vector<std::string> capture_call_chain(int skip, int max_frames)
 {
     skip = std::max(skip, 0);
     max_frames = std::clamp(max_frames, 0, MAX_CALL_CHAIN_FRAMES);
-    // This function's own frame comes first.
-    const int wanted = max_frames + skip + 1;
+    if (max_frames == 0)
+        return {};
+    // Frames before the caller's (this function's, and a sanitizer's wrapper of backtrace) are
+    // found by the return address rather than counted.
+    constexpr int own_frames_at_most = 4;
+    const int wanted = max_frames + skip + own_frames_at_most;
     std::vector<void*> frames(static_cast<std::size_t>(wanted));
     const int count = ::backtrace(frames.data(), wanted);
-    const int first = skip + 1;
-    if (count <= first || max_frames == 0)
+    void* const caller = __builtin_return_address(0);
+    int callers_frame = 1;
+    for (int i = 0; i < std::min(count, own_frames_at_most); ++i)
+        if (frames[static_cast<std::size_t>(i)] == caller) {
+            callers_frame = i;
+            break;
+        }
+    const int first = callers_frame + skip;
+    if (count <= first)
         return {};
     std::unique_ptr<char*, decltype(&std::free)> symbols(::backtrace_symbols(frames.data(), count), &std::free);
     std::vector<std::string> lines;
