@@ -12,10 +12,12 @@
 namespace tarnwick::monitor {
 
 TransportControl::TransportControl(TransportBinding& binding, OperationBanner& banner, ActivityLog& log,
-                                   Prompter& prompter, TransportControlHooks hooks, Json tcp_settings)
+                                   Prompter& prompter, TransportControlHooks hooks, Json& tcp_settings)
     : binding_(binding), banner_(banner), log_(log), prompter_(prompter), hooks_(std::move(hooks)),
-      tcp_settings_(tcp_settings.is_object() ? std::move(tcp_settings) : Json::object())
+      tcp_settings_(tcp_settings)
 {
+    if (!tcp_settings_.is_object())
+        tcp_settings_ = Json::object();
 }
 
 std::string TransportControl::server_status_text() const
@@ -53,13 +55,22 @@ bool TransportControl::apply_tcp_settings(const Json& settings, bool restart)
         else
             to_save.erase(key);
     }
+    Json saved;
     try {
-        tcp_settings_ = hooks_.save_tcp_settings ? hooks_.save_tcp_settings(to_save) : to_save;
+        saved = hooks_.save_tcp_settings ? hooks_.save_tcp_settings(to_save) : to_save;
     } catch (const std::exception& e) {
         log_.append_log(std::string("TCP settings save failed: ") + e.what());
         prompter_.warning("TCP Settings", std::string("Could not save TCP settings:\n") + e.what());
         return false;
     }
+    if (!saved.is_object())
+        saved = Json::object();
+    // The scan values come from the preferences; a connection save does not drop them.
+    for (const char* key : {"agent_port", "scan_timeout_ms"})
+        if (!saved.contains(key))
+            if (const Json* current = protocol::find_member(tcp_settings_, key))
+                saved[key] = *current;
+    tcp_settings_ = std::move(saved);
     if (hooks_.apply_connection_fields)
         hooks_.apply_connection_fields(tcp_settings_);
 
@@ -77,8 +88,13 @@ void TransportControl::toggle_conn()
 {
     if (!binding_.is_running()) {
         banner_.show_operation("Starting TCP connections...", server_status_text(), "info", 0);
-        if (hooks_.save_persistent_settings)
-            hooks_.save_persistent_settings();
+        if (hooks_.save_persistent_settings) {
+            try {
+                hooks_.save_persistent_settings();
+            } catch (const std::exception& e) {
+                log_.append_log(std::string("Settings save failed: ") + e.what());
+            }
+        }
         if (hooks_.set_connection_state)
             hooks_.set_connection_state("connecting", text_of(tcp_settings_, "host").toStdString());
         binding_.start();

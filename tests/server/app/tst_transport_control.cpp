@@ -36,6 +36,10 @@ class TransportControlTest : public QObject {
     std::vector<Json> fields;
     std::vector<std::string> hook_calls;
     bool fail_save = false;
+    bool fail_persistent_save = false;
+    // As the store does: only the six connection keys come back.
+    bool save_returns_connection_keys_only = false;
+    Json settings;
     std::unique_ptr<TransportControl> control;
 
     TransportControlHooks hooks()
@@ -47,11 +51,18 @@ class TransportControlTest : public QObject {
             saved.push_back(s);
             Json cleaned = s;
             cleaned["host"] = "10.0.0.1"; // the save normalises
+            if (save_returns_connection_keys_only) {
+                cleaned = Json::object();
+                for (const char* key : {"host", "port", "discovery_port", "auth_token", "monitor_id", "monitor_name"})
+                    cleaned[key] = key == std::string("host") ? Json("10.0.0.1") : s.value(key, Json(""));
+            }
             return cleaned;
         };
         h.apply_connection_fields = [this](const Json& s) { fields.push_back(s); };
         h.save_persistent_settings = [this] {
             hook_calls.push_back("save_persistent");
+            if (fail_persistent_save)
+                throw std::runtime_error("database is locked");
             control->apply_tcp_settings(Json{{"host", "lab-host"}, {"port", 9001}}, false);
         };
         h.set_connection_state = [this](const std::string& state, const std::string& detail) {
@@ -78,7 +89,10 @@ private slots:
         fields.clear();
         hook_calls.clear();
         fail_save = false;
-        control = std::make_unique<TransportControl>(*binding, banner, log, prompter, hooks(), current_settings());
+        fail_persistent_save = false;
+        save_returns_connection_keys_only = false;
+        settings = current_settings();
+        control = std::make_unique<TransportControl>(*binding, banner, log, prompter, hooks(), settings);
         control->configure_tcp_client_thread();
     }
     void cleanup()
@@ -123,6 +137,51 @@ private slots:
         QVERIFY(!binding->is_running());
     }
 
+    void theSettingsAreTheCallersRecord()
+    {
+        QVERIFY(control->apply_tcp_settings(Json{{"host", "lab-host"}, {"port", 9101}}, false));
+        QCOMPARE(settings["port"], Json(9101));
+        QCOMPARE(settings["host"], Json("10.0.0.1"));
+        settings["port"] = 9200; // as the preferences write it
+        QCOMPARE(control->server_status_text(), std::string("Agent port: 9200 | Outbound Monitor connections"));
+    }
+
+    void scanValuesOfThePreferencesSurviveAConnectionSave_data()
+    {
+        QTest::addColumn<Json>("given");
+        QTest::addColumn<Json>("expected_agent_port");
+        QTest::addColumn<Json>("expected_scan_timeout");
+        QTest::addColumn<bool>("connection_keys_only");
+        // The connection page's fields carry neither key; the store hands back only its six.
+        QTest::newRow("store-drops-them")
+            << Json{{"host", "lab-host"}, {"port", 9101}} << Json(9555) << Json(1500) << true;
+        // What the save returns wins over the record before it.
+        QTest::newRow("save-returns-them")
+            << Json{{"port", 9101}, {"agent_port", 9600}, {"scan_timeout_ms", 900}} << Json(9600) << Json(900) << false;
+    }
+    void scanValuesOfThePreferencesSurviveAConnectionSave()
+    {
+        QFETCH(Json, given);
+        QFETCH(Json, expected_agent_port);
+        QFETCH(Json, expected_scan_timeout);
+        QFETCH(bool, connection_keys_only);
+        settings["agent_port"] = 9555;
+        settings["scan_timeout_ms"] = 1500;
+        save_returns_connection_keys_only = connection_keys_only;
+        QVERIFY(control->apply_tcp_settings(given, false));
+        QCOMPARE(settings["port"], Json(9101));
+        QCOMPARE(settings["agent_port"], expected_agent_port);
+        QCOMPARE(settings["scan_timeout_ms"], expected_scan_timeout);
+    }
+
+    void aSaveWithoutThemAddsNone()
+    {
+        save_returns_connection_keys_only = true;
+        QVERIFY(control->apply_tcp_settings(Json{{"port", 9101}}, false));
+        QVERIFY(!settings.contains("agent_port"));
+        QVERIFY(!settings.contains("scan_timeout_ms"));
+    }
+
     void failedSaveKeepsTheOldThreadStopped()
     {
         binding->start();
@@ -149,6 +208,15 @@ private slots:
         QCOMPARE(banner.shown.front().level, std::string("info"));
         QCOMPARE(hook_calls, (std::vector<std::string>{"save_persistent", "state:connecting:10.0.0.1"}));
         QVERIFY(binding->thread() != before); // a fresh thread for every connect
+        QTRY_VERIFY_WITH_TIMEOUT(binding->is_running(), WAIT_MS);
+    }
+
+    void connectGoesOnWhenThePersistentSaveFails()
+    {
+        fail_persistent_save = true;
+        control->toggle_conn();
+        QCOMPARE(log.lines, std::vector<std::string>{"Settings save failed: database is locked"});
+        QCOMPARE(hook_calls, (std::vector<std::string>{"save_persistent", "state:connecting:0.0.0.0"}));
         QTRY_VERIFY_WITH_TIMEOUT(binding->is_running(), WAIT_MS);
     }
 
