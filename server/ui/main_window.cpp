@@ -76,6 +76,11 @@ MainWindow::MainWindow(MainWindowOptions options, QWidget* parent) : QWidget(par
         own_prompter_ = std::make_unique<MessageBoxPrompter>(this);
     if (!options_.bundle_prompter)
         own_bundle_prompter_ = std::make_unique<DialogBundlePrompter>(this);
+    // The transport's control works on tcp_settings, which the store fills below.
+    operation_tracker();
+    tcp_binding = std::make_unique<TransportBinding>();
+    tcp_control = std::make_unique<TransportControl>(*tcp_binding, *operation_banner_output, *this, prompter(),
+                                                     transport_control_hooks(), tcp_settings);
     init_device_records();
 
     // 1. The window icon, when its file is there.
@@ -182,8 +187,8 @@ MainWindow::MainWindow(MainWindowOptions options, QWidget* parent) : QWidget(par
 MainWindow::~MainWindow()
 {
     // The transport's last notifications are queued to this window; none may arrive once it goes.
-    if (tcp_server)
-        tcp_server->stop();
+    if (tcp_binding)
+        tcp_binding->stop();
     // Open screen viewers are children, destroyed after the members; each one's end would reach
     // screen_viewers once it is gone.
     const auto viewers = std::exchange(screen_viewers, {});
@@ -261,7 +266,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
     // Cancels, waits up to 3 s and abandons a scan that is still running.
     cancel_routine_scan();
     if (transport_running())
-        tcp_server->stop();
+        tcp_binding->stop();
     append_log("Application shutting down safely...");
     event->accept();
 }

@@ -32,7 +32,9 @@
 #include "server/app/policy_document.h"
 #include "server/app/saved_labs.h"
 #include "server/app/session_authority.h"
+#include "server/app/transport_binding.h"
 #include "server/app/transport_command_sink.h"
+#include "server/app/transport_control.h"
 #include "server/core/monitor_client_hub.h"
 
 class QAction;
@@ -75,7 +77,7 @@ class SessionWizardDialog;
 class SettingsTab;
 class StatusContentTab;
 class TCPClientThread;
-class TransportWorker;
+class TCPClientWorker;
 
 // Where the window keeps and finds its files. Every default is the user's real folder; tests give
 // temporary ones (see tests/support/main_window_fixture.h).
@@ -163,7 +165,6 @@ public:
 
     // The state of the window, by concern.
     Json tcp_settings;
-    std::unique_ptr<TCPClientThread> tcp_server;
     std::unique_ptr<MonitorStore> settings;
     Json saved_labs = Json::object();
     Json discovered_devices = Json::object();
@@ -310,6 +311,8 @@ public:
     void reset_monitor_layout();
 
     // --- transport: binding, inbound handlers ---
+    // The current transport thread (never null once constructed).
+    TCPClientThread* tcp_server() const;
     void configure_tcp_client_thread();
     void connect_tcp_worker_signals();
     void apply_tcp_settings(const Json& settings_in, bool restart = true);
@@ -323,12 +326,12 @@ public:
     void handle_tcp_worker_stopped();
     void handle_tcp_worker_error(const QString& text);
 
-    TransportWorker* _connected_tcp_worker = nullptr;
-    // Replaced threads that are still finishing; each is deleted once it has.
-    std::vector<std::unique_ptr<TCPClientThread>> retired_tcp_threads;
-    // Counts thread replacements; notifications of an older worker are dropped.
-    unsigned long long tcp_worker_generation = 0;
-    void retire_tcp_thread(std::unique_ptr<TCPClientThread> old);
+    // Holds the current thread, retires replaced ones and hands on the current worker's signals.
+    std::unique_ptr<TransportBinding> tcp_binding;
+    // Builds, replaces, starts and stops the transport over tcp_settings and the binding.
+    std::unique_ptr<TransportControl> tcp_control;
+    bool tcp_signals_connected = false;
+    TransportControlHooks transport_control_hooks();
     void handle_tcp_client_identified(const Json& client);
     void handle_tcp_client_disconnected(const Json& client);
     void handle_tcp_status(const Json& payload);
@@ -479,6 +482,8 @@ public:
     void prompt_attendance_for_selected();
     bool save_attendance_event(const Json& data, const std::string& payload);
     void handle_session_submission(const Json& data, const std::string& payload);
+    // Points a fresh transport's file receiver at the running session's submission folder.
+    void apply_session_submission_dir(TCPClientWorker& worker);
     SessionAuthority& session_authority();
     AttendanceIntake& attendance_intake();
 

@@ -56,7 +56,7 @@ bool MainWindow::send_command(const Json& target, const std::string& command, co
 {
     if (!command_sink)
         command_sink = std::make_unique<TransportCommandSink>(operation_tracker(), devices(), *this);
-    command_sink->set_worker(tcp_server ? tcp_server->worker() : nullptr);
+    command_sink->set_worker(tcp_binding ? tcp_binding->worker() : nullptr);
     const bool sent = command_sink->send_command(target, command, params, track, operation_title);
     if (sent && track) {
         current_operation_id = operation_tracker().current_operation_id();

@@ -50,7 +50,10 @@ bool MainWindow::agent_identified(const std::string& pc_name) const
 {
     if (!transport_running())
         return false;
-    const auto record = tcp_server->worker()->hub().registry().get_by_pc_name(pc_name);
+    TCPClientThread* thread = tcp_server();
+    if (!thread)
+        return false;
+    const auto record = thread->worker()->hub().registry().get_by_pc_name(pc_name);
     return record && !record->pc_name().empty();
 }
 
@@ -104,8 +107,8 @@ void MainWindow::add_discovered_devices(const std::vector<Json>& devices_in, boo
     sync_lab_views(*this);
     for (const auto& registration : registrations) {
         merge_lab_record(*this, registration);
-        if (tcp_server)
-            tcp_server->worker()->add_device(registration.device);
+        if (TCPClientThread* thread = tcp_server())
+            thread->worker()->add_device(registration.device);
     }
     schedule_device_map_refresh();
     update_dashboard();
@@ -124,8 +127,8 @@ void MainWindow::apply_lab_scan(const Json& scan)
     sync_lab_views(*this);
     for (const auto& registration : outcome.registrations) {
         merge_lab_record(*this, registration);
-        if (tcp_server)
-            tcp_server->worker()->add_device(registration.device);
+        if (TCPClientThread* thread = tcp_server())
+            thread->worker()->add_device(registration.device);
     }
     schedule_device_map_refresh();
     update_dashboard();
@@ -209,8 +212,8 @@ void MainWindow::delete_saved_lab()
         return;
     sync_lab_views(*this);
     for (const auto& pc_name : deletion.removed_pc_names) {
-        if (tcp_server)
-            tcp_server->worker()->remove_device(pc_name);
+        if (TCPClientThread* thread = tcp_server())
+            thread->worker()->remove_device(pc_name);
         records().remove_device(pc_name);
     }
     try {
@@ -225,7 +228,8 @@ void MainWindow::delete_saved_lab()
 
 void MainWindow::reconnect_offline_agents()
 {
-    const int count = tcp_server ? tcp_server->worker()->reconnect_offline() : 0;
+    TCPClientThread* thread = tcp_server();
+    const int count = thread ? thread->worker()->reconnect_offline() : 0;
     const ReconnectTexts texts = reconnect_texts(count);
     if (!texts.log_line.empty())
         append_log(texts.log_line);

@@ -123,12 +123,12 @@ void MainWindow::stop_screen_stream(const QString& pc_name)
 void MainWindow::collect_files(const Json& request)
 {
     const SplitRequest split = split_collect_request(request);
-    if (tcp_server) {
+    if (TCPClientThread* thread = tcp_server()) {
         // Empty restores the receiver's default folder.
         const std::filesystem::path folder =
             split.save_dir.empty() ? std::filesystem::path()
                                    : std::filesystem::path(QString::fromStdString(split.save_dir).toStdU16String());
-        tcp_server->worker()->dispatcher().file_receiver().set_collection_dir(folder);
+        thread->worker()->dispatcher().file_receiver().set_collection_dir(folder);
     }
     const auto accepted = send_each(*this, request_targets(split.target_mode, selected_device_names()), "collect_files",
                                     split.params, true, "Collecting files");

@@ -115,21 +115,15 @@ struct MainWindow::SessionWiring : SessionHost, AttendanceHost, CommandSink {
     void set_session_submission_dir(const QString& folder) override
     {
         submission_dir = folder;
-        apply_submission_dir();
+        if (TCPClientThread* thread = window.tcp_server())
+            apply_submission_dir(*thread->worker());
     }
 
-    // The transport is replaced on every connect, so its receiver is pointed at the folder again.
-    void apply_submission_dir()
+    // The transport is replaced on every connect, so each fresh receiver is pointed at the folder.
+    void apply_submission_dir(TCPClientWorker& worker) const
     {
-        if (!window.tcp_server)
-            return;
-        FileReceiver& receiver = window.tcp_server->worker()->dispatcher().file_receiver();
-        const std::filesystem::path folder(submission_dir.toStdU16String());
-        if (receiver_folder != folder || receiver_worker != window.tcp_server->worker()) {
-            receiver.set_session_submission_dir(folder);
-            receiver_folder = folder;
-            receiver_worker = window.tcp_server->worker();
-        }
+        worker.dispatcher().file_receiver().set_session_submission_dir(
+            std::filesystem::path(submission_dir.toStdU16String()));
     }
 
     void upsert_device(const std::string& pc_name, const Json& state) override { window.upsert_device(pc_name, state); }
@@ -171,8 +165,6 @@ struct MainWindow::SessionWiring : SessionHost, AttendanceHost, CommandSink {
     std::unique_ptr<SessionAuthority> authority;
     std::unique_ptr<AttendanceIntake> intake;
     QString submission_dir;
-    std::filesystem::path receiver_folder;
-    const TransportWorker* receiver_worker = nullptr;
 };
 
 void MainWindow::SessionWiringDeleter::operator()(SessionWiring* wiring) const
@@ -212,9 +204,13 @@ void MainWindow::save_active_sessions()
 
 void MainWindow::on_session_tick()
 {
-    if (session_wiring)
-        session_wiring->apply_submission_dir();
     session_authority().on_session_tick();
+}
+
+void MainWindow::apply_session_submission_dir(TCPClientWorker& worker)
+{
+    if (session_wiring)
+        session_wiring->apply_submission_dir(worker);
 }
 
 SessionTimerSummary MainWindow::session_timer_summary() const

@@ -4,11 +4,13 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include <algorithm>
 #include <filesystem>
+#include <vector>
 
 #include "protocol/json_access.h"
 #include "server/app/inbound_traffic.h"
+#include "server/app/transport_binding.h"
+#include "server/app/transport_control.h"
 #include "server/app/value_rules.h"
 #include "server/config/tcp_settings.h"
 #include "server/core/tcp_client_thread.h"
@@ -20,171 +22,84 @@
 
 namespace tarnwick::monitor {
 
-void MainWindow::configure_tcp_client_thread()
+TCPClientThread* MainWindow::tcp_server() const
 {
-    ++tcp_worker_generation;
-    if (tcp_server)
-        retire_tcp_thread(std::move(tcp_server));
-    DispatcherOptions dispatcher;
-    dispatcher.data_folder = std::filesystem::path((data_dir_ + QStringLiteral("/data")).toStdU16String());
-    tcp_server = std::make_unique<TCPClientThread>(
-        protocol::string_or(tcp_settings, "auth_token"), protocol::string_or(tcp_settings, "monitor_id"),
-        protocol::string_or(tcp_settings, "monitor_name"), options_.hub_options, dispatcher);
+    return tcp_binding ? dynamic_cast<TCPClientThread*>(tcp_binding->thread()) : nullptr;
 }
 
-void MainWindow::retire_tcp_thread(std::unique_ptr<TCPClientThread> old)
+TransportControlHooks MainWindow::transport_control_hooks()
 {
-    // A thread stopped just before (settings being applied) has had its wait already.
-    if (old->worker()->is_running())
-        old->stop();
-    else
-        old->quit();
-    if (!old->isRunning()) {
-        // Deleted on a later turn of the event loop, never inside one of its own notifications.
-        old.release()->deleteLater();
-        return;
-    }
-    TCPClientThread* raw = old.get();
-    retired_tcp_threads.push_back(std::move(old));
-    connect(raw, &QThread::finished, this, [this, raw] {
-        auto it = std::find_if(retired_tcp_threads.begin(), retired_tcp_threads.end(),
-                               [raw](const auto& t) { return t.get() == raw; });
-        if (it == retired_tcp_threads.end())
-            return;
-        it->release()->deleteLater();
-        retired_tcp_threads.erase(it);
-    });
+    TransportControlHooks hooks;
+    hooks.save_tcp_settings = [this](const Json& s) { return monitor::save_tcp_settings(s, *settings); };
+    hooks.apply_connection_fields = [this](const Json& s) {
+        if (tab_conn)
+            tab_conn->apply_settings(s);
+    };
+    hooks.save_persistent_settings = [this] { save_persistent_settings(); };
+    hooks.set_connection_state = [this](const std::string& state, const std::string& detail) {
+        if (tab_conn)
+            tab_conn->set_connection_state(QString::fromStdString(state), QString::fromStdString(detail));
+    };
+    hooks.update_status = [this](bool online) { update_status(online); };
+    hooks.discovered_devices = [this] {
+        std::vector<Json> found;
+        for (auto it = discovered_devices.begin(); it != discovered_devices.end(); ++it)
+            found.push_back(it.value());
+        return found;
+    };
+    hooks.make_thread = [this](const Json& s) -> std::unique_ptr<TransportThread> {
+        DispatcherOptions dispatcher;
+        dispatcher.data_folder = std::filesystem::path((data_dir_ + QStringLiteral("/data")).toStdU16String());
+        auto fresh = std::make_unique<TCPClientThread>(
+            protocol::string_or(s, "auth_token"), protocol::string_or(s, "monitor_id"),
+            protocol::string_or(s, "monitor_name"), options_.hub_options, dispatcher);
+        // A session that is running keeps receiving its submissions on the fresh transport.
+        apply_session_submission_dir(*fresh->worker());
+        return fresh;
+    };
+    return hooks;
+}
+
+void MainWindow::configure_tcp_client_thread()
+{
+    tcp_control->configure_tcp_client_thread();
 }
 
 void MainWindow::connect_tcp_worker_signals()
 {
-    TransportWorker* worker = tcp_server ? tcp_server->worker() : nullptr;
-    if (!worker || worker == _connected_tcp_worker)
+    // The binding re-emits whatever worker is current, so its signals are connected once.
+    if (tcp_signals_connected)
         return;
-    // What a replaced worker still sends is dropped: its late "stopped" must not take the fresh
-    // transport offline.
-    const unsigned long long generation = tcp_worker_generation;
-    auto current = [this, generation] { return generation == tcp_worker_generation; };
-    connect(
-        worker, &TransportWorker::started, this,
-        [this, current](const Json&) {
-            if (current())
-                handle_tcp_worker_started();
-        },
-        Qt::QueuedConnection);
-    connect(
-        worker, &TransportWorker::stopped, this,
-        [this, current](const Json&) {
-            if (current())
-                handle_tcp_worker_stopped();
-        },
-        Qt::QueuedConnection);
-    connect(
-        worker, &TransportWorker::error, this,
-        [this, current](const QString& text) {
-            if (current())
-                handle_tcp_worker_error(text);
-        },
-        Qt::QueuedConnection);
-    // The inbound traffic, each signal to its handler.
-    using Handler = void (MainWindow::*)(const Json&);
-    auto forward = [this, worker, current](auto signal, Handler handler) {
-        connect(
-            worker, signal, this,
-            [this, current, handler](const Json& payload) {
-                if (current())
-                    (this->*handler)(payload);
-            },
-            Qt::QueuedConnection);
-    };
-    forward(&TransportWorker::client_identified, &MainWindow::handle_tcp_client_identified);
-    forward(&TransportWorker::client_disconnected, &MainWindow::handle_tcp_client_disconnected);
-    forward(&TransportWorker::status_received, &MainWindow::handle_tcp_status);
-    forward(&TransportWorker::reply_received, &MainWindow::handle_tcp_reply);
-    forward(&TransportWorker::event_received, &MainWindow::handle_tcp_event);
-    forward(&TransportWorker::file_saved, &MainWindow::handle_tcp_file_saved);
-    forward(&TransportWorker::file_error, &MainWindow::handle_tcp_file_error);
-    forward(&TransportWorker::heartbeat_received, &MainWindow::handle_tcp_heartbeat);
-    connect(
-        worker, &TransportWorker::file_progress, this,
-        [this, current](const Json& progress) {
-            if (current())
-                tab_collect->update_transfer_progress(progress);
-        },
-        Qt::QueuedConnection);
-    connect(
-        worker, &TransportWorker::command_sent, this,
-        [this, current](const Json& record) {
-            if (current())
-                handle_command_sent(record);
-        },
-        Qt::QueuedConnection);
-    _connected_tcp_worker = worker;
+    tcp_signals_connected = true;
+    TransportBinding* b = tcp_binding.get();
+    connect(b, &TransportBinding::started, this, [this](const Json&) { handle_tcp_worker_started(); });
+    connect(b, &TransportBinding::stopped, this, [this](const Json&) { handle_tcp_worker_stopped(); });
+    connect(b, &TransportBinding::error, this, [this](const QString& text) { handle_tcp_worker_error(text); });
+    connect(b, &TransportBinding::client_identified, this, &MainWindow::handle_tcp_client_identified);
+    connect(b, &TransportBinding::client_disconnected, this, &MainWindow::handle_tcp_client_disconnected);
+    connect(b, &TransportBinding::status_received, this, &MainWindow::handle_tcp_status);
+    connect(b, &TransportBinding::reply_received, this, &MainWindow::handle_tcp_reply);
+    connect(b, &TransportBinding::event_received, this, &MainWindow::handle_tcp_event);
+    connect(b, &TransportBinding::command_sent, this, &MainWindow::handle_command_sent);
+    connect(b, &TransportBinding::file_progress, tab_collect, &CollectTab::update_transfer_progress);
+    connect(b, &TransportBinding::file_saved, this, &MainWindow::handle_tcp_file_saved);
+    connect(b, &TransportBinding::file_error, this, &MainWindow::handle_tcp_file_error);
+    connect(b, &TransportBinding::heartbeat_received, this, &MainWindow::handle_tcp_heartbeat);
 }
 
 void MainWindow::apply_tcp_settings(const Json& settings_in, bool restart)
 {
-    const bool was_running = transport_running();
-    if (was_running) {
-        tcp_server->stop();
-        // The stopped worker's own notice is dropped once its thread is replaced.
-        update_status(false);
-    }
-
-    Json to_save = settings_in.is_object() ? settings_in : Json::object();
-    to_save["monitor_id"] = protocol::string_or(tcp_settings, "monitor_id");
-    to_save["monitor_name"] = protocol::string_or(tcp_settings, "monitor_name");
-    Json saved;
-    try {
-        saved = save_tcp_settings(to_save, *settings);
-    } catch (const std::exception& e) {
-        const QString error = QString::fromStdString(e.what());
-        append_log(QStringLiteral("TCP settings save failed: ") + error);
-        prompter().warning("TCP Settings", "Could not save TCP settings:\n" + error.toStdString());
-        return;
-    }
-    // The scan values come from the preferences; a connection save does not drop them.
-    for (const char* key : {"agent_port", "scan_timeout_ms"})
-        if (!saved.contains(key) && tcp_settings.contains(key))
-            saved[key] = tcp_settings[key];
-    tcp_settings = saved;
-    tab_conn->apply_settings(tcp_settings);
-
-    configure_tcp_client_thread();
-    for (auto it = discovered_devices.begin(); it != discovered_devices.end(); ++it)
-        tcp_server->worker()->add_device(it.value());
-    connect_tcp_worker_signals();
-    if (restart && was_running)
-        tcp_server->start();
+    tcp_control->apply_tcp_settings(settings_in, restart);
 }
 
 void MainWindow::toggle_conn()
 {
-    if (!transport_running()) {
-        show_operation(QStringLiteral("Starting TCP connections..."), _server_status_text(), QStringLiteral("info"), 0);
-        try {
-            save_persistent_settings();
-        } catch (const std::exception& e) {
-            append_log(QStringLiteral("Settings save failed: ") + QString::fromStdString(e.what()));
-        }
-        tab_conn->set_connection_state(QStringLiteral("connecting"), text_of(tcp_settings, "host"));
-        tcp_server->start();
-        return;
-    }
-    show_operation(QStringLiteral("Stopping TCP connections..."), QStringLiteral("Disconnecting monitor transport."),
-                   QStringLiteral("warning"), 0);
-    tcp_server->stop();
-    update_status(false);
+    tcp_control->toggle_conn();
 }
 
 void MainWindow::auto_connect_tcp()
 {
-    if (transport_running())
-        return;
-    append_log("Starting outbound TCP connections...");
-    show_operation(QStringLiteral("Starting TCP connections..."), QStringLiteral("Auto-starting monitor transport."),
-                   QStringLiteral("info"), 0);
-    toggle_conn();
+    tcp_control->auto_connect_tcp();
 }
 
 void MainWindow::update_status(bool connected)
@@ -213,12 +128,12 @@ void MainWindow::update_connections()
 
 QString MainWindow::_server_status_text() const
 {
-    return QString::fromStdString(InboundTraffic::server_status_text(tcp_settings));
+    return QString::fromStdString(tcp_control->server_status_text());
 }
 
 bool MainWindow::transport_running() const
 {
-    return tcp_server && tcp_server->isRunning();
+    return tcp_binding && tcp_binding->is_running();
 }
 
 void MainWindow::handle_tcp_worker_started()

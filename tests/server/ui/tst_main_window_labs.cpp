@@ -129,7 +129,7 @@ private slots:
         QVERIFY(w.discovered_devices.contains("id-2"));
         QCOMPARE(w.settings->load_labs()["LAB1"]["device_ids"], (Json{"id-1", "id-2"}));
         // The hub knows the PCs, so the transport connects to them when it runs.
-        QVERIFY(w.tcp_server->worker()->hub().endpoint("LAB1-PC02").has_value());
+        QVERIFY(w.tcp_server()->worker()->hub().endpoint("LAB1-PC02").has_value());
 
         // A routine rescan without PC02 marks it offline, keeps it, and adds a newcomer.
         w.set_device_online("LAB1-PC02", true);
@@ -151,7 +151,7 @@ private slots:
         MainWindow& again = fixture.build();
         QCOMPARE(again.devices().size(), std::size_t(3));
         QVERIFY(again.rescan_lab_action->isEnabled());
-        QVERIFY(again.tcp_server->worker()->hub().endpoint("LAB1-PC04").has_value());
+        QVERIFY(again.tcp_server()->worker()->hub().endpoint("LAB1-PC04").has_value());
     }
 
     void deleteKeepsPCsAnotherLabHolds()
@@ -185,8 +185,8 @@ private slots:
         QVERIFY(!w.saved_labs.contains("A"));
         QVERIFY(!w.devices().count("PC-1"));
         QVERIFY(w.devices().count("SHARED"));
-        QVERIFY(!w.tcp_server->worker()->hub().endpoint("PC-1").has_value());
-        QVERIFY(w.tcp_server->worker()->hub().endpoint("SHARED").has_value());
+        QVERIFY(!w.tcp_server()->worker()->hub().endpoint("PC-1").has_value());
+        QVERIFY(w.tcp_server()->worker()->hub().endpoint("SHARED").has_value());
         QVERIFY(!w.settings->load_labs().contains("A"));
 
         // With no lab left both actions say so.
@@ -426,7 +426,7 @@ private slots:
     {
         MainWindowFixture fixture;
         MainWindow& w = fixture.build();
-        FileReceiver& receiver = w.tcp_server->worker()->dispatcher().file_receiver();
+        FileReceiver& receiver = w.tcp_server()->worker()->dispatcher().file_receiver();
         const QString folder = fixture.path("collected");
         w.collect_files(Json{{"target_mode", "all"}, {"mode", "paths"}, {"server_save_dir", folder.toStdString()}});
         QCOMPARE(QString::fromStdString(receiver.collection_dir().string()), folder);

@@ -217,7 +217,7 @@ private slots:
         QCOMPARE(fixture.prompter.shown.back().text, std::string("Start the TCP server first."));
 
         // Running, but no agent is connected: the send fails.
-        w.tcp_server->start();
+        w.tcp_binding->start();
         QTRY_VERIFY_WITH_TIMEOUT(w.transport_running(), 5000);
         w.broadcast_config("ALL");
         w.push_config_to_selected_or_all();
@@ -226,7 +226,7 @@ private slots:
         QVERIFY(w.desired_config().is_null());
         QCOMPARE(w.desired_config_version(), 0);
         QVERIFY(w.device_config_push_status().empty());
-        w.tcp_server->stop();
+        w.tcp_binding->stop();
     }
 
     void connectingPcIsSyncedThroughTheEntryPoints()
@@ -301,11 +301,11 @@ private slots:
         MainWindow& w = fixture.build();
         emit w.tab_applied_rules->refresh_btn->clicked();
         QCOMPARE(fixture.prompter.shown.back().title, std::string("TCP Server Offline"));
-        w.tcp_server->start();
+        w.tcp_binding->start();
         QTRY_VERIFY_WITH_TIMEOUT(w.transport_running(), 5000);
         emit w.tab_applied_rules->refresh_btn->clicked();
         QCOMPARE(fixture.prompter.shown.back().title, std::string("No Online Agents"));
-        w.tcp_server->stop();
+        w.tcp_binding->stop();
     }
 
     void lockPasswordNeverReachesTheLog()
@@ -313,7 +313,7 @@ private slots:
         const std::string secret = "Unlock-Me-4471";
         MainWindowFixture fixture;
         MainWindow& w = fixture.build();
-        w.tcp_server->start();
+        w.tcp_binding->start();
         QTRY_VERIFY_WITH_TIMEOUT(w.transport_running(), 5000);
         w.upsert_device("LAB-PC-03", Json::object());
         w.set_device_online("LAB-PC-03", false);
@@ -328,7 +328,7 @@ private slots:
         QVERIFY(!w.tab_ctrl->log_console->toPlainText().contains(QString::fromStdString(secret)));
         QVERIFY(!w.operation_title_lbl->text().contains(QString::fromStdString(secret)));
         QVERIFY(!w.operation_detail_lbl->text().contains(QString::fromStdString(secret)));
-        w.tcp_server->stop();
+        w.tcp_binding->stop();
     }
 
     void screenshots()

@@ -20,9 +20,11 @@
 #include "server/app/attendance_intake.h"
 #include "server/app/session_authority.h"
 #include "server/config/monitor_store.h"
+#include "server/core/tcp_client_thread.h"
 #include "server/ui/attendance_prompt_dialog.h"
 #include "server/ui/main_window.h"
 #include "server/ui/session_wizard_dialog.h"
+#include "server/ui/tabs/conn_tab.h"
 #include "server/ui/tabs/control_tab.h"
 #include "server/ui/tabs/dashboard_tab.h"
 #include "server/ui/tabs/device_map_tab.h"
@@ -125,6 +127,40 @@ private slots:
         emit w.tab_map->end_session_requested();
         QCOMPARE(sent_named(sink, "end_session").size(), std::size_t(1));
         QCOMPARE(w.current_session_targets(), std::vector<std::string>{"LAB1-PC03"});
+    }
+
+    void aFreshTransportReceivesTheSessionsSubmissionsInItsFolder()
+    {
+        MainWindowFixture fixture;
+        MainWindow& w = fixture.build();
+        add_lab_pcs(w, {QStringLiteral("LAB1-PC01")});
+        start_transport(w);
+        FakeCommandSink sink;
+        w.session_command_sink = &sink;
+        const QString folder = fixture.path("submissions");
+        w.session_wizard_runner = [&](SessionWizardDialog& dialog) {
+            dialog.name_input->setText(QStringLiteral("Networks"));
+            dialog.submission_dir_input->setText(folder);
+            return true;
+        };
+        w.start_session_for_device_scope();
+        QVERIFY(w.current_session());
+        auto receiver_folder = [&w] {
+            return QString::fromStdU16String(
+                w.tcp_server()->worker()->dispatcher().file_receiver().session_submission_dir().u16string());
+        };
+        QCOMPARE(receiver_folder(), folder);
+
+        // Changed settings and a reconnect each bring a fresh worker with a receiver of its own.
+        const TCPClientThread* before = w.tcp_server();
+        w.apply_tcp_settings(w.tab_conn->settings_dict(), true);
+        QVERIFY(w.tcp_server() != before);
+        QCOMPARE(receiver_folder(), folder);
+        w.toggle_conn();
+        QVERIFY(!w.transport_running());
+        w.toggle_conn();
+        QCOMPARE(receiver_folder(), folder);
+        QTRY_VERIFY_WITH_TIMEOUT(w.transport_running(), 5000);
     }
 
     void nothingIsStoredWhenNoAgentTakesTheStart()

@@ -74,8 +74,8 @@ private slots:
         // Keep the running thread busy so its stop outlasts the wait and it must be kept.
         QSemaphore busy;
         QSemaphore entered;
-        TransportWorker* old_worker = w.tcp_server->worker();
-        QPointer<TCPClientThread> old = w.tcp_server.get();
+        TransportWorker* old_worker = w.tcp_binding->worker();
+        QPointer<TransportThread> old = w.tcp_binding->thread();
         QMetaObject::invokeMethod(
             old_worker,
             [&] {
@@ -86,8 +86,8 @@ private slots:
         QVERIFY(entered.tryAcquire(1, WAIT_MS));
 
         w.apply_tcp_settings(w.tcp_settings);
-        QVERIFY(w.tcp_server.get() != old.data());
-        QCOMPARE(w.retired_tcp_threads.size(), std::size_t(1));
+        QVERIFY(w.tcp_binding->thread() != old.data());
+        QCOMPARE(w.tcp_binding->retired_count(), std::size_t(1));
         QTRY_COMPARE_WITH_TIMEOUT(w.sidebar_connection->text(), QStringLiteral("● TCP Ready"), WAIT_MS);
 
         // Late notices of the replaced worker reach nothing.
@@ -99,12 +99,12 @@ private slots:
         QVERIFY(w.timer->isActive());
 
         // The fresh worker's own notices do.
-        emit w.tcp_server->worker()->error(QStringLiteral("LAB-PC02: timed out"));
+        emit w.tcp_binding->worker()->error(QStringLiteral("LAB-PC02: timed out"));
         QTRY_VERIFY_WITH_TIMEOUT(log_lines(w).contains(QStringLiteral("TCP error: LAB-PC02: timed out")), WAIT_MS);
 
         busy.release();
         QTRY_VERIFY_WITH_TIMEOUT(old.isNull(), WAIT_MS);
-        QVERIFY(w.retired_tcp_threads.empty());
+        QCOMPARE(w.tcp_binding->retired_count(), std::size_t(0));
     }
 
     void commandsThatReachNoAgentAreNeitherTrackedNorShown()
@@ -114,7 +114,7 @@ private slots:
         const int lines = log_lines(w).size();
         QVERIFY(!w.send_command("ALL", "lock_screen", Json::object(), true, "Locking screens"));
         w.toggle_conn();
-        QTRY_VERIFY_WITH_TIMEOUT(w.tcp_server->worker()->is_running(), WAIT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(w.tcp_binding->worker()->is_running(), WAIT_MS);
         QTRY_COMPARE_WITH_TIMEOUT(w.sidebar_connection->text(), QStringLiteral("● TCP Ready"), WAIT_MS);
         QVERIFY(!w.send_command("ALL", "lock_screen", Json::object(), true, "Locking screens"));
         tarnwick::test::settle();
@@ -128,7 +128,7 @@ private slots:
     {
         MainWindowFixture fixture;
         MainWindow& w = fixture.build();
-        TransportWorker* worker = w.tcp_server->worker();
+        TransportWorker* worker = w.tcp_binding->worker();
 
         emit worker->client_identified(client("LAB-PC-01"));
         QTRY_VERIFY_WITH_TIMEOUT(w.devices().count("LAB-PC-01"), WAIT_MS);
@@ -168,7 +168,7 @@ private slots:
     {
         MainWindowFixture fixture;
         MainWindow& w = fixture.build();
-        emit w.tcp_server->worker()->client_identified(client("LAB-PC-01"));
+        emit w.tcp_binding->worker()->client_identified(client("LAB-PC-01"));
         QTRY_VERIFY_WITH_TIMEOUT(w.devices().count("LAB-PC-01"), WAIT_MS);
         w.update_status(true);
         QVERIFY(w.timer->isActive());
