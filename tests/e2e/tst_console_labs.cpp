@@ -220,7 +220,7 @@ private slots:
         QTest::mouseClick(w().tab_conn->btn_connect, Qt::LeftButton);
         QTRY_VERIFY2_WITH_TIMEOUT(w().transport_running(), diagnosis().constData(), WAIT_MS);
         // Connecting starts a fresh transport; its signals are the ones to follow.
-        transport_log_ = std::make_unique<test::ConsoleLog>(w().tcp_server->worker());
+        transport_log_ = std::make_unique<test::ConsoleLog>(w().tcp_binding->worker());
     }
 
     // Find PCs: the wizard searches 127.0.0.1 on the agents' port, lists the agent, and Finish
