@@ -539,7 +539,7 @@ private slots:
             QCOMPARE(w.selected_device_names(), std::vector<std::string>{PC});
         }
         w.show_page(MainWindow::HOME);
-        connect(w.tcp_server->worker(), &TransportWorker::command_sent, &w,
+        connect(w.tcp_binding->worker(), &TransportWorker::command_sent, &w,
                 [&c](const Json& record) { c.sent.push_back(record); });
         // What the connection itself set off is done before the row fires.
         tarnwick::test::settle();
