@@ -447,7 +447,8 @@ public:
     void request_applied_rule_snapshots();
     void remember_desired_blockscreen(const Json& params);
     void clear_desired_blockscreen();
-    Json resolve_device_config_status(const std::string& name, const Json& state) const;
+    // Also the device records' call after every merge; it always gives a record.
+    std::optional<Json> resolve_device_config_status(const std::string& name, const Json& state) override;
     // Every record's config status resolved again and the applied rules page refilled.
     void refresh_config_status_views();
     // The desired state as the inbound handlers and the command actions reach it.

@@ -348,7 +348,7 @@ void MainWindow::handle_config_push_outcome(const std::string& name, bool ok, co
         return;
     const Json update = config_push_outcome(name, ok, message);
     Json& state = merge_into_state(device_records->devices_for_concerns(), name, update);
-    state["config_status"] = resolve_device_config_status(name, state);
+    state["config_status"] = *resolve_device_config_status(name, state);
     schedule_device_map_refresh();
     refresh_config_status_views();
     sync_desired_config_to_device(name);
@@ -364,7 +364,7 @@ void MainWindow::handle_config_snapshot(const std::string& name, const Json& rep
         if (const Json* value = protocol::find_member(reply_state, key))
             update[key] = *value;
     Json& state = merge_into_state(device_records->devices_for_concerns(), name, update);
-    state["config_status"] = resolve_device_config_status(name, state);
+    state["config_status"] = *resolve_device_config_status(name, state);
     schedule_device_map_refresh();
     refresh_config_status_views();
     sync_desired_config_to_device(name);
@@ -391,7 +391,7 @@ void MainWindow::clear_desired_blockscreen()
     desired_state->clear_desired_blockscreen();
 }
 
-Json MainWindow::resolve_device_config_status(const std::string& name, const Json& state) const
+std::optional<Json> MainWindow::resolve_device_config_status(const std::string& name, const Json& state)
 {
     return desired_state->resolve_device_config_status(name, state);
 }
@@ -405,7 +405,7 @@ void MainWindow::refresh_config_status_views()
         Json& state = record["state"];
         if (!state.is_object())
             state = Json::object();
-        state["config_status"] = resolve_device_config_status(name, state);
+        state["config_status"] = *resolve_device_config_status(name, state);
         table[name] = record;
     }
     if (tab_applied_rules)

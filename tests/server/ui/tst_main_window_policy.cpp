@@ -284,6 +284,51 @@ private slots:
         QVERIFY(keys["current_config"].is_null());
     }
 
+    void reportsMergedFromTheTransportResolveTheConfigStatus()
+    {
+        MainWindowFixture fixture;
+        MainWindow& w = fixture.build();
+        fill_rules(w);
+        const Json push = w.build_desired_config_commands();
+        const Json client{{"pc_name", "LAB-PC-01"}, {"address", "127.0.0.1:5001"}};
+        TransportWorker* worker = w.tcp_binding->worker();
+        auto status = [&w] {
+            return w.devices().at("LAB-PC-01")["state"].value("config_status", Json()).value("status", "");
+        };
+        auto snapshot_reply = [&client](const Json& snapshot) {
+            return Json{{"client", client},
+                        {"message",
+                         {{"pc_name", "LAB-PC-01"},
+                          {"id", "cmd-snapshot"},
+                          {"ok", true},
+                          {"message", "Command applied"},
+                          {"state",
+                           {{"current_config", snapshot},
+                            {"config_revision", "sha256:ab"},
+                            {"config_snapshot_received", true}}}}}};
+        };
+
+        emit worker->client_identified(client);
+        QTRY_VERIFY_WITH_TIMEOUT(w.devices().count("LAB-PC-01"), 5000);
+        QCOMPARE(status(), std::string("none"));
+
+        w.desired_state->remember_desired_config(push);
+        emit worker->event_received(
+            Json{{"client", client},
+                 {"message",
+                  {{"pc_name", "LAB-PC-01"},
+                   {"event", "command_applied"},
+                   {"data", {{"command", "set_config_rules"}, {"ok", true}, {"message", "Command applied"}}}}}});
+        QTRY_COMPARE_WITH_TIMEOUT(status(), std::string("applied"), 5000);
+        emit worker->reply_received(snapshot_reply(snapshot_of(push)));
+        QTRY_COMPARE_WITH_TIMEOUT(status(), std::string("implemented"), 5000);
+        Json drifted = snapshot_of(push);
+        drifted["runtime"]["app"]["apps"] = Json::array();
+        emit worker->reply_received(snapshot_reply(drifted));
+        QTRY_COMPARE_WITH_TIMEOUT(status(), std::string("different"), 5000);
+        QCOMPARE(w.devices().at("LAB-PC-01")["state"]["config_status"]["detail"], Json("Apps 0/1"));
+    }
+
     void autoSyncOffOffersNothing()
     {
         MainWindowFixture fixture;
