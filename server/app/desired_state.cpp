@@ -234,6 +234,7 @@ void DesiredState::remember_desired_config(const Json& push)
     for (const auto& name : online_names())
         device_desired_versions_[name] = desired_config_version_;
     refusals_.clear();
+    drift_repairs_.clear();
     log_.append_log("Desired config updated (" + std::string(truthy(push, "persist") ? "persistent" : "session") +
                     "); new devices will auto-sync.");
 }
@@ -251,8 +252,18 @@ void DesiredState::sync_desired_config_to_device(const std::string& name)
     if (desired_config_.is_null() || !auto_sync_)
         return;
     auto known = device_desired_versions_.find(name);
-    if (known != device_desired_versions_.end() && known->second == desired_config_version_)
-        return;
+    bool repair = false;
+    if (known != device_desired_versions_.end() && known->second == desired_config_version_) {
+        if (!drifted(name))
+            return;
+        // Another monitor or the PC itself changed the rules: push them back, but a PC that keeps
+        // drifting (two consoles with different policies) is not pushed in a loop.
+        auto it = drift_repairs_.find(name);
+        if (it != drift_repairs_.end() && it->second.version == desired_config_version_ &&
+            (it->second.count >= MAX_REOFFERS || clock_.steady_seconds() < it->second.retry_at))
+            return;
+        repair = true;
+    }
     auto refused = refusals_.find(name);
     if (refused != refusals_.end() && refused->second.version == desired_config_version_) {
         if (refused->second.count > MAX_REOFFERS || clock_.steady_seconds() < refused->second.retry_at)
@@ -264,8 +275,28 @@ void DesiredState::sync_desired_config_to_device(const std::string& name)
     }
     if (push_config_commands(name, desired_config_)) {
         device_desired_versions_[name] = desired_config_version_;
+        if (repair) {
+            Refusals& r = drift_repairs_[name];
+            if (r.version != desired_config_version_)
+                r = Refusals{desired_config_version_, 0, 0.0, {}};
+            r.retry_at = clock_.steady_seconds() + FIRST_REOFFER_PAUSE_SECONDS * std::ldexp(1.0, r.count);
+            ++r.count;
+        }
         log_.append_log("Desired config synced to " + name + persist_suffix(desired_config_));
     }
+}
+
+bool DesiredState::drifted(const std::string& name) const
+{
+    if (desired_config_.is_null())
+        return false;
+    const Json* state = state_of(name);
+    if (!state || !has_snapshot(*state))
+        return false;
+    auto pushed = device_config_push_status_.find(name);
+    if (pushed != device_config_push_status_.end() && text_of(pushed->second, "status") == QLatin1String("pending"))
+        return false;
+    return !config_mismatches(*protocol::find_member(*state, "current_config"), desired_config_).empty();
 }
 
 bool DesiredState::should_probe_agent_config_before_sync(const std::string& name) const
@@ -337,6 +368,7 @@ Json DesiredState::config_push_outcome(const std::string& name, bool ok, const s
 void DesiredState::device_connected(const std::string& name)
 {
     refusals_.erase(name);
+    drift_repairs_.erase(name);
 }
 
 Json DesiredState::resolve_device_config_status(const std::string& name, const Json& state) const

@@ -99,6 +99,9 @@ public:
     }
     // True once the PC has refused the current desired version more often than it is re-offered.
     bool refusing(const std::string& name) const;
+    // True when the PC's snapshot differs from the desired configuration it was sent and no push
+    // to it is waiting for an answer: its rules were changed since.
+    bool drifted(const std::string& name) const;
 
 private:
     struct Refusals {
@@ -125,6 +128,8 @@ private:
     std::map<std::string, std::int64_t> device_config_probe_versions_;
     std::map<std::string, Json> device_config_push_status_;
     std::map<std::string, Refusals> refusals_;
+    // Pushes that brought drifted PCs back, per PC; bounded like the re-offers after refusals.
+    std::map<std::string, Refusals> drift_repairs_;
 
     Json desired_blockscreen_;
     std::int64_t desired_blockscreen_version_ = 0;

@@ -477,6 +477,61 @@ private slots:
         QCOMPARE(lab.sent_of("set_config_rules").size(), before + 1);
     }
 
+    void drifted_pc_is_pushed_back_a_bounded_number_of_times()
+    {
+        Lab lab;
+        lab.add("PC1", true);
+        lab.desired.remember_desired_config(DESIRED);
+        lab.merge("PC1", Json{{"current_config", matching_snapshot()}, {"config_revision", "sha256:ab"}});
+        QCOMPARE(lab.status("PC1")["status"], Json("implemented"));
+        QVERIFY(lab.sink.sent.empty());
+
+        // Its rules were changed behind the console's back: pushed back at once, over its revision.
+        Json drifted = matching_snapshot();
+        drifted["runtime"]["app"]["apps"] = Json::array();
+        const Json drift{{"current_config", drifted}, {"config_revision", "sha256:cd"}};
+        lab.merge("PC1", drift);
+        QCOMPARE(lab.sent_of("set_config_rules").size(), std::size_t(1));
+        QCOMPARE(lab.sent_of("set_config_rules")[0].params["expected_config_revision"], Json("sha256:cd"));
+        QCOMPARE(lab.status("PC1")["status"], Json("pending"));
+        QVERIFY(lab.logged("Desired config synced to PC1 for this session only"));
+        // Reports while the push is unanswered push nothing more.
+        lab.merge("PC1", Json::object());
+        QCOMPARE(lab.sent_of("set_config_rules").size(), std::size_t(1));
+
+        // A PC that keeps drifting is pushed back after growing pauses, three times in all.
+        const double pauses[] = {15.0, 30.0};
+        for (int repair = 0; repair < 2; ++repair) {
+            lab.outcome("PC1", true);
+            lab.clock.advance(pauses[repair] - 1.0);
+            lab.merge("PC1", drift);
+            QCOMPARE(lab.status("PC1")["status"], Json("different"));
+            QCOMPARE(lab.sent_of("set_config_rules").size(), std::size_t(repair + 1));
+            lab.clock.advance(1.0);
+            lab.merge("PC1", Json::object());
+            QCOMPARE(lab.sent_of("set_config_rules").size(), std::size_t(repair + 2));
+        }
+        lab.outcome("PC1", true);
+        lab.clock.advance(3600.0);
+        lab.merge("PC1", drift);
+        QCOMPARE(lab.sent_of("set_config_rules").size(), std::size_t(3));
+        QCOMPARE(lab.status("PC1"), (Json{{"status", "different"}, {"detail", "Apps 0/1"}}));
+
+        // A new desired configuration starts the count again.
+        lab.desired.remember_desired_config(DESIRED);
+        lab.merge("PC1", Json::object());
+        QCOMPARE(lab.sent_of("set_config_rules").size(), std::size_t(4));
+
+        // With auto-sync off a drift is only shown.
+        Lab off;
+        off.add("PC1", true);
+        off.desired.remember_desired_config(DESIRED);
+        off.desired.set_auto_sync(false);
+        off.merge("PC1", drift);
+        QCOMPARE(off.status("PC1")["status"], Json("different"));
+        QVERIFY(off.sink.sent.empty());
+    }
+
     void refusals_without_desired_config_stay_failed()
     {
         Lab lab;
