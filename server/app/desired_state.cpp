@@ -134,6 +134,10 @@ std::vector<std::string> config_mismatches(const Json& current_config, const Jso
     if (text_of(current_browser, "mode") != text_of(desired_browser, "mode"))
         out.emplace_back("Browser mode");
     for (const char* key : {"whitelisted_tabs", "blacklisted_tabs", "action_blocked_tabs", "default_actions"}) {
+        // A push carries only its own mode's tab list and the agent keeps the keys a push leaves
+        // out, so a list the desired config does not carry says nothing about it.
+        if (!protocol::has_member(desired_browser, key))
+            continue;
         if (normalized_string_list(member_or_null(current_browser, key)) !=
             normalized_string_list(member_or_null(desired_browser, key)))
             out.push_back(std::string("Browser ") + key);

@@ -159,6 +159,13 @@ private slots:
         Json actions = matching_snapshot();
         actions["runtime"]["browser"]["rule_actions"]["exam "] = Json{"screenshot"};
         QTest::newRow("rule-actions") << actions << Names{"Browser rule_actions"};
+        // The other mode's list, left on the agent by an earlier push, is not part of this one.
+        Json other_mode = matching_snapshot();
+        other_mode["runtime"]["browser"]["blacklisted_tabs"] = Json{"news"};
+        QTest::newRow("other-mode-list-kept-by-agent") << other_mode << Names{};
+        Json blocks = matching_snapshot();
+        blocks["runtime"]["browser"]["action_blocked_tabs"] = Json{"chess"};
+        QTest::newRow("carried-empty-list-differs") << blocks << Names{"Browser action_blocked_tabs"};
     }
     void mismatches()
     {
