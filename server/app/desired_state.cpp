@@ -198,8 +198,16 @@ bool DesiredState::push_config_commands(const Json& target, const Json& push)
     if (!revision.empty())
         params["expected_config_revision"] = revision;
     const bool sent = sink_.send_command(target, "set_config_rules", params, true, "Pushing config");
-    if (sent)
+    if (sent) {
         mark_config_push_pending(target);
+        // A PC given rules of its own on purpose (its own push, a session's policy) keeps them.
+        if (target.is_string() && !is_all_target(target)) {
+            if (push == desired_config_)
+                own_rules_.erase(target.get<std::string>());
+            else
+                own_rules_.insert(target.get<std::string>());
+        }
+    }
     return sent;
 }
 
@@ -239,6 +247,7 @@ void DesiredState::remember_desired_config(const Json& push)
         device_desired_versions_[name] = desired_config_version_;
     refusals_.clear();
     drift_repairs_.clear();
+    own_rules_.clear();
     log_.append_log("Desired config updated (" + std::string(truthy(push, "persist") ? "persistent" : "session") +
                     "); new devices will auto-sync.");
 }
@@ -295,7 +304,7 @@ bool DesiredState::drifted(const std::string& name) const
     if (desired_config_.is_null())
         return false;
     const Json* state = state_of(name);
-    if (!state || !has_snapshot(*state))
+    if (!state || !has_snapshot(*state) || own_rules_.count(name) || session_active(*state))
         return false;
     auto pushed = device_config_push_status_.find(name);
     if (pushed != device_config_push_status_.end() && text_of(pushed->second, "status") == QLatin1String("pending"))

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -99,8 +100,9 @@ public:
     }
     // True once the PC has refused the current desired version more often than it is re-offered.
     bool refusing(const std::string& name) const;
-    // True when the PC's snapshot differs from the desired configuration it was sent and no push
-    // to it is waiting for an answer: its rules were changed since.
+    // True when the PC's snapshot differs from the desired configuration it was sent, no push to
+    // it is waiting for an answer, it runs no session and this console gave it no rules of its
+    // own: its rules were changed since.
     bool drifted(const std::string& name) const;
 
 private:
@@ -130,6 +132,8 @@ private:
     std::map<std::string, Refusals> refusals_;
     // Pushes that brought drifted PCs back, per PC; bounded like the re-offers after refusals.
     std::map<std::string, Refusals> drift_repairs_;
+    // PCs last pushed rules other than the desired ones, which are therefore not drift.
+    std::set<std::string> own_rules_;
 
     Json desired_blockscreen_;
     std::int64_t desired_blockscreen_version_ = 0;

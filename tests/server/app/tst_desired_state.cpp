@@ -529,6 +529,25 @@ private slots:
         lab.merge("PC1", Json::object());
         QCOMPARE(lab.sent_of("set_config_rules").size(), std::size_t(4));
 
+        // Rules this console gave the PC itself, or a session's, are not drift.
+        Lab own;
+        own.add("PC1", true);
+        own.desired.remember_desired_config(DESIRED);
+        Json special = DESIRED;
+        special["app"]["apps"] = Json::array();
+        QVERIFY(own.desired.push_config_commands(Json("PC1"), special));
+        own.outcome("PC1", true);
+        own.merge("PC1", drift);
+        QCOMPARE(own.status("PC1")["status"], Json("different"));
+        QCOMPARE(own.sent_of("set_config_rules").size(), std::size_t(1));
+        Lab session;
+        session.add("PC1", true);
+        session.desired.remember_desired_config(DESIRED);
+        session.merge("PC1", Json{{"current_config", drifted},
+                                  {"config_revision", "sha256:cd"},
+                                  {"session", {{"active", true}, {"session_name", "Algebra"}}}});
+        QCOMPARE(session.sent_of("set_config_rules").size(), std::size_t(0));
+
         // With auto-sync off a drift is only shown.
         Lab off;
         off.add("PC1", true);
