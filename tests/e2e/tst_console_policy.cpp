@@ -210,6 +210,8 @@ private slots:
 
         fixture_ = std::make_unique<test::MainWindowFixture>();
         window_ = &fixture_->build();
+        // It opens maximised, which on the offscreen platform is a screen narrower than a lab's.
+        window_->setWindowState(Qt::WindowNoState);
         QVERIFY(test::show_at(window_, 1280, 800));
     }
 
@@ -276,7 +278,10 @@ private slots:
             QTest::mouseClick(last_row(page.app_list_widget)->delete_btn, Qt::LeftButton);
         while (page.rule_list_widget->count())
             QTest::mouseClick(last_row(page.rule_list_widget)->delete_btn, Qt::LeftButton);
+        // The removed rows go as the event loop would let them go.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         test::settle();
+        QCOMPARE(page.app_list_widget->count(), 0);
         QCOMPARE(page.mode_drop->currentText(), QString(BLOCK_MODE));
 
         QTest::mouseClick(page.btn_add_app, Qt::LeftButton);
