@@ -662,7 +662,11 @@ void SessionAuthority::handle_session_event(const std::string& topic, const std:
     const std::size_t slash = topic.find_last_of('/');
     const std::string event = slash == std::string::npos ? topic : topic.substr(slash + 1);
     const std::string pc = std_text(text_of(data, "pc_name").trimmed());
-    const Json session = object_member_or(data, "session", Json::object());
+    Json session = object_member_or(data, "session", Json::object());
+    // The agent reports the session it ended as it ran, still marked active, and its later states
+    // carry no session at all: the record would show the PC in the session for good.
+    if (event == "session_ended")
+        session["active"] = false;
     if (!pc.empty()) {
         host_.upsert_device(pc, {{"session", session}});
         const auto targets = targets_of(record_);

@@ -721,15 +721,20 @@ private slots:
     {
         Rig rig;
         rig.start({"PC-01", "PC-03"});
-        const Json session = {{"session_name", "Networks"}, {"active", false}};
+        // The agent sends the session it ended as it ran; the record shows it ended.
+        const Json session = {{"session_name", "Networks"}, {"active", true}, {"remaining_seconds", 0}};
         rig.authority->handle_session_event("session_ended", "{}", {{"pc_name", "PC-03"}, {"session", session}});
-        QCOMPARE(rig.host.upserts.back(), (std::pair<std::string, Json>{"PC-03", {{"session", session}}}));
+        Json ended = session;
+        ended["active"] = false;
+        QCOMPARE(rig.host.upserts.back(), (std::pair<std::string, Json>{"PC-03", {{"session", ended}}}));
         QCOMPARE(names(rig.authority->active_sessions()["targets"]), std::vector<std::string>{"PC-01"});
         QVERIFY(rig.logged("SESSION ENDED [PC-03] Networks"));
 
         rig.authority->handle_session_event("session_started", "{}", {{"pc_name", "PC-01"}, {"session", 3}});
         QCOMPARE(rig.host.upserts.back().second, (Json{{"session", Json::object()}}));
         QVERIFY(rig.logged("SESSION STARTED [PC-01] Session"));
+        rig.authority->handle_session_event("session_ended", "{}", {{"pc_name", "PC-09"}});
+        QCOMPARE(rig.host.upserts.back(), (std::pair<std::string, Json>{"PC-09", {{"session", {{"active", false}}}}}));
         rig.authority->handle_session_event("session_ended", "{}", Json::object());
         QVERIFY(rig.logged("SESSION ENDED [-] Session"));
         QCOMPARE(names(rig.authority->active_sessions()["targets"]), std::vector<std::string>{"PC-01"});
