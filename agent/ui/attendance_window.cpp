@@ -120,6 +120,8 @@ void UATTENDANCEWINDOW::reset_form()
         input->setStyleSheet(INPUT_STYLE);
         input->clear();
     }
+    // Typing starts at the surname again, not on the button an earlier submit left the focus on.
+    surname_->setFocus();
     render_title();
     update();
 }

@@ -408,6 +408,22 @@ private slots:
         QVERIFY(rig.window->context()["attendance_prompt_id"] == Json("attendance-2"));
     }
 
+    // A form shown again after a submit with the button starts typing at the surname.
+    void shownAgainTheFormTypesIntoTheSurname()
+    {
+        Rig rig;
+        rig.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(rig.window.get()));
+        rig.fill("Smith", "JP", "212345678");
+        rig.window->submit_button()->setFocus();
+        rig.window->send_attendance();
+        rig.window->hide();
+        rig.window->show();
+        QCOMPARE(rig.window->focusWidget(), rig.window->surname_input());
+        QTest::keyClicks(rig.window->focusWidget(), "Mokoena");
+        QCOMPARE(rig.window->surname_input()->text(), QString("Mokoena"));
+    }
+
     void failedWriteIsLoggedShownAndNotReported()
     {
         Rig rig;
