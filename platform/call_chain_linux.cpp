@@ -1,4 +1,5 @@
 #include "platform/call_chain.h"
+#include "platform/unhandled_failure.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -6,7 +7,6 @@
 #include <cstdlib>
 #include <memory>
 
-#include <cxxabi.h>
 #include <execinfo.h>
 
 namespace tarnwick::platform {
@@ -21,12 +21,7 @@ std::string readable_frame(const char* symbol)
     if (open == std::string::npos || plus == std::string::npos || plus == open + 1)
         return line;
     const std::string mangled = line.substr(open + 1, plus - open - 1);
-    int status = 0;
-    std::unique_ptr<char, decltype(&std::free)> name(abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status),
-                                                     &std::free);
-    if (status != 0 || !name)
-        return line;
-    return line.substr(0, open + 1) + name.get() + line.substr(plus);
+    return line.substr(0, open + 1) + demangled_name(mangled) + line.substr(plus);
 }
 
 std::string address_text(const void* address)

@@ -1,5 +1,6 @@
 #include "platform/call_chain.h"
 #include "platform/text_win.h"
+#include "platform/unhandled_failure.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -11,11 +12,6 @@
 #include <windows.h>
 
 #include <dbghelp.h>
-
-#if __has_include(<cxxabi.h>)
-#include <cxxabi.h>
-#define TARNWICK_HAVE_CXXABI 1
-#endif
 
 namespace tarnwick::platform {
 namespace {
@@ -37,18 +33,6 @@ bool symbols_ready(HANDLE process)
         return SymInitialize(process, nullptr, TRUE) != FALSE;
     }();
     return ready;
-}
-
-std::string readable_name(const char* name)
-{
-#ifdef TARNWICK_HAVE_CXXABI
-    int status = 0;
-    std::unique_ptr<char, decltype(&std::free)> readable(abi::__cxa_demangle(name, nullptr, nullptr, &status),
-                                                         &std::free);
-    if (status == 0 && readable)
-        return readable.get();
-#endif
-    return name;
 }
 
 std::string module_of(const void* address)
@@ -80,7 +64,7 @@ std::string frame_line(HANDLE process, bool have_symbols, void* address)
     symbol->MaxNameLen = MAX_SYM_NAME;
     DWORD64 displacement = 0;
     if (have_symbols && SymFromAddr(process, where, &displacement, symbol))
-        line += readable_name(symbol->Name) + "+" + hex(displacement);
+        line += demangled_name(symbol->Name) + "+" + hex(displacement);
     else
         line += "+" + hex(where);
     return line + ") [" + hex(where) + "]";

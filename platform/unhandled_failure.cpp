@@ -14,16 +14,7 @@ namespace {
 
 std::string readable_type(const char* name)
 {
-    if (!name)
-        return "unknown exception";
-#ifdef TARNWICK_HAVE_CXXABI
-    int status = 0;
-    std::unique_ptr<char, decltype(&std::free)> readable(abi::__cxa_demangle(name, nullptr, nullptr, &status),
-                                                         &std::free);
-    if (status == 0 && readable)
-        return readable.get();
-#endif
-    return name;
+    return name ? demangled_name(name) : "unknown exception";
 }
 
 bool blank(char c)
@@ -39,6 +30,18 @@ std::string without_trailing_blanks(std::string text)
 }
 
 } // namespace
+
+std::string demangled_name(const std::string& name)
+{
+#ifdef TARNWICK_HAVE_CXXABI
+    int status = 0;
+    std::unique_ptr<char, decltype(&std::free)> readable(abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status),
+                                                         &std::free);
+    if (status == 0 && readable)
+        return readable.get();
+#endif
+    return name;
+}
 
 FailureText describe_failure(const std::exception_ptr& failure)
 {

@@ -17,6 +17,9 @@ struct FailureText {
 };
 FailureText describe_failure(const std::exception_ptr& failure);
 
+// A C++ symbol or type name as people read it; the name itself when the compiler cannot tell.
+std::string demangled_name(const std::string& name);
+
 // "type: message", or the type alone when there is no message; trailing white space removed.
 std::string failure_line(const FailureText& failure);
 
