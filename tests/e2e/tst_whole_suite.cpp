@@ -162,16 +162,6 @@ private:
         return text + "console:\n" + log_lines(*w_).mid(log_lines(*w_).size() - 40).join('\n');
     }
 
-    QString config_statuses()
-    {
-        QString text = w().tab_applied_rules->summary_label->text();
-        for (const Pc& pc : pcs_)
-            text += QString::fromStdString("\n" + pc.name + " online=" + std::to_string(online(w(), pc.name)) + " " +
-                                           state_of(w(), pc.name).value("config_status", Json()).dump() +
-                                           " active=" + state_of(w(), pc.name).value("agent_active", Json()).dump());
-        return text;
-    }
-
     bool all_online()
     {
         for (const Pc& pc : pcs_)
