@@ -140,6 +140,40 @@ inline bool screen_changed_and_settled(Desktop& desktop, const QImage& before, Q
     return settled;
 }
 
+// What was typed into an area has been drawn: two readings in a row agree and differ from `before`.
+inline bool area_changed_and_settled(Desktop& desktop, const QRect& area, const QImage& before, QImage& last)
+{
+    const QImage now = desktop.grab_screen().copy(area);
+    const bool settled = now != before && now == last;
+    last = now;
+    return settled;
+}
+
+// The agent's attendance form and its session status window, found by their sizes.
+inline std::optional<ScreenWindow> attendance_form(Desktop& desktop)
+{
+    return desktop.find_window({}, QSize(320, 180));
+}
+
+inline std::optional<ScreenWindow> status_window(Desktop& desktop)
+{
+    return desktop.find_window({}, QSize(180, 116));
+}
+
+// The windows on a screen, for failure messages.
+inline QString window_list(Desktop& desktop)
+{
+    QString text;
+    for (const ScreenWindow& sw : desktop.visible_windows())
+        text += QStringLiteral("\n  \"%1\" %2,%3 %4x%5")
+                    .arg(sw.title)
+                    .arg(sw.geometry.x())
+                    .arg(sw.geometry.y())
+                    .arg(sw.geometry.width())
+                    .arg(sw.geometry.height());
+    return text;
+}
+
 inline bool lock_window_covers_screen(Desktop& desktop)
 {
     const auto w = desktop.find_window("Blocked Screen");

@@ -88,16 +88,6 @@ bool shows_lock(const MainWindow& w, const QString& pc)
     return device_state(w, pc).value("blockscreen_visible", false) == true;
 }
 
-std::optional<test::ScreenWindow> attendance_form(test::Desktop& desktop)
-{
-    return desktop.find_window({}, QSize(320, 180));
-}
-
-std::optional<test::ScreenWindow> status_window(test::Desktop& desktop)
-{
-    return desktop.find_window({}, QSize(180, 116));
-}
-
 // The lines of the sheet that are attendance rows, not its metadata or header.
 QStringList sheet_rows(const QString& path)
 {
@@ -109,29 +99,6 @@ QStringList sheet_rows(const QString& path)
         if (line.contains(QLatin1String("tarnwick_tcp")))
             rows << line;
     return rows;
-}
-
-// What was typed into an area has been drawn: two readings in a row agree and differ from `before`.
-bool typed_and_settled(test::Desktop& desktop, const QRect& area, const QImage& before, QImage& last)
-{
-    const QImage now = desktop.grab_screen().copy(area);
-    const bool settled = now != before && now == last;
-    last = now;
-    return settled;
-}
-
-// The windows on a screen, for failure messages.
-QString window_list(test::Desktop& desktop)
-{
-    QString text;
-    for (const test::ScreenWindow& sw : desktop.visible_windows())
-        text += QStringLiteral("\n  \"%1\" %2,%3 %4x%5")
-                    .arg(sw.title)
-                    .arg(sw.geometry.x())
-                    .arg(sw.geometry.y())
-                    .arg(sw.geometry.width())
-                    .arg(sw.geometry.height());
-    return text;
 }
 
 QStringList all_sheet_rows(const QString& folder)
@@ -178,7 +145,7 @@ private:
     void fill_attendance(LabPc& p, const QString& shot)
     {
         std::optional<test::ScreenWindow> form;
-        QTRY_VERIFY_WITH_TIMEOUT((form = attendance_form(*p.desktop)).has_value(), WAIT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT((form = test::attendance_form(*p.desktop)).has_value(), WAIT_MS);
         QTRY_VERIFY_WITH_TIMEOUT(test::painted(*p.desktop, form->geometry), WAIT_MS);
         // The inputs, below the title that counts the seconds down.
         const QRect inputs = form->geometry.adjusted(0, 40, 0, 0);
@@ -186,7 +153,7 @@ private:
         p.desktop->focus(form->id);
         p.desktop->type(p.student_surname + QStringLiteral("\tTK\t") + p.student_number);
         QImage last;
-        QTRY_VERIFY_WITH_TIMEOUT(typed_and_settled(*p.desktop, inputs, empty_form, last), WAIT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(test::area_changed_and_settled(*p.desktop, inputs, empty_form, last), WAIT_MS);
         test::save_screen(*p.desktop, shot);
         p.desktop->type(QStringLiteral("\t "));
     }
@@ -333,7 +300,7 @@ private slots:
             QTRY_VERIFY2_WITH_TIMEOUT(log_has(w(), QStringLiteral("ATTENDANCE saved [") + p->name + "]"),
                                       qPrintable(agent_logs()), WAIT_MS);
         for (auto& p : pcs_)
-            QTRY_VERIFY_WITH_TIMEOUT(!attendance_form(*p->desktop), WAIT_MS);
+            QTRY_VERIFY_WITH_TIMEOUT(!test::attendance_form(*p->desktop), WAIT_MS);
 
         const QStringList sheets = QDir(sheet_dir_).entryList({QStringLiteral("*.csv")}, QDir::Files);
         QCOMPARE(sheets.size(), 1);
@@ -378,7 +345,7 @@ private slots:
         QVERIFY(test::lock_window_covers_screen(*pc(1).desktop));
         QVERIFY(shows_lock(w(), pc(1).name));
         std::optional<test::ScreenWindow> status;
-        QTRY_VERIFY_WITH_TIMEOUT((status = status_window(*p.desktop)).has_value(), WAIT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT((status = test::status_window(*p.desktop)).has_value(), WAIT_MS);
         QTRY_VERIFY_WITH_TIMEOUT(test::painted(*p.desktop, status->geometry), WAIT_MS);
         test::save_screen(*p.desktop, QStringLiteral("console_session_unlocked_") + p.name);
     }
@@ -400,7 +367,7 @@ private slots:
 
         // Submit on the status window. The session does not end on submit, so nothing asks
         // whether to end it early.
-        const auto status = status_window(*p.desktop);
+        const auto status = test::status_window(*p.desktop);
         QVERIFY(status);
         p.pointer->click(QPoint(status->geometry.center().x(), status->geometry.bottom() - 4 - 11));
 
@@ -412,14 +379,14 @@ private slots:
         std::optional<test::ScreenWindow> drop;
         QTRY_VERIFY2_WITH_TIMEOUT(
             (drop = p.desktop->find_window(QStringLiteral("Tarnwick File Collection"))).has_value(),
-            qPrintable(window_list(*p.desktop) + agent_logs()), WAIT_MS);
+            qPrintable(test::window_list(*p.desktop) + agent_logs()), WAIT_MS);
         QTRY_VERIFY_WITH_TIMEOUT(test::painted(*p.desktop, drop->geometry), WAIT_MS);
         test::save_screen(*p.desktop, QStringLiteral("console_session_drop_point_") + p.name);
         const QImage before = p.desktop->grab_screen().copy(drop->geometry);
         QVERIFY2(p.pointer->drop_files(drop->id, drop->geometry.center(), {work + "/report.txt", work + "/photo.png"}),
                  qPrintable(agent_logs()));
         QImage last;
-        QTRY_VERIFY_WITH_TIMEOUT(typed_and_settled(*p.desktop, drop->geometry, before, last), WAIT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(test::area_changed_and_settled(*p.desktop, drop->geometry, before, last), WAIT_MS);
         test::save_screen(*p.desktop, QStringLiteral("console_session_dropped_") + p.name);
         // "Submit selected files", the first button of the row.
         p.desktop->focus(drop->id);
@@ -446,7 +413,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(all_sheet_rows(sheet_dir_).filter(pc(0).student_number).size() == 2, WAIT_MS);
         QCOMPARE(all_sheet_rows(sheet_dir_).size(), 3);
         const QImage submitting = last;
-        QTRY_VERIFY_WITH_TIMEOUT(typed_and_settled(*p.desktop, drop->geometry, submitting, last), WAIT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(test::area_changed_and_settled(*p.desktop, drop->geometry, submitting, last), WAIT_MS);
         test::save_screen(*p.desktop, QStringLiteral("console_session_submitted_") + p.name);
         shoot_console(QStringLiteral("console_session_submitted"));
     }
@@ -464,7 +431,7 @@ private slots:
                                       qPrintable(agent_logs()), WAIT_MS);
             // The session's lock goes with it and the status window is put away.
             QTRY_VERIFY_WITH_TIMEOUT(!p->desktop->find_window(QStringLiteral("Blocked Screen")), WAIT_MS);
-            QTRY_VERIFY_WITH_TIMEOUT(!status_window(*p->desktop), WAIT_MS);
+            QTRY_VERIFY_WITH_TIMEOUT(!test::status_window(*p->desktop), WAIT_MS);
             QTRY_VERIFY2_WITH_TIMEOUT(!shows_lock(w(), p->name), qPrintable(agent_logs()), WAIT_MS);
             QTRY_VERIFY2_WITH_TIMEOUT(!session_shown_active(w(), p->name),
                                       qPrintable(QString::fromStdString(device_state(w(), p->name).dump())), WAIT_MS);

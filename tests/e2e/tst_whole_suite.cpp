@@ -10,6 +10,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -45,6 +47,7 @@
 #include "server/ui/tabs/device_map_tab.h"
 #include "server/ui/tabs/settings_tab.h"
 #include "tests/e2e/agent_scenario.h"
+#include "tests/e2e/x11_pointer.h"
 #include "tests/support/main_window_fixture.h"
 #include "tests/support/widget_test.h"
 
@@ -119,6 +122,7 @@ private:
         int port = 0;
         std::unique_ptr<test::PrivateDisplay> display;
         std::unique_ptr<test::Desktop> desktop;
+        std::unique_ptr<test::Pointer> pointer;
         std::unique_ptr<test::AgentProcess> agent;
     };
 
@@ -160,6 +164,15 @@ private:
             text +=
                 QString::fromStdString(pc.name) + ":\n" + QString::fromUtf8(pc.agent->log_text().right(3000)) + "\n";
         return text + "console:\n" + log_lines(*w_).mid(log_lines(*w_).size() - 40).join('\n');
+    }
+
+    QString config_statuses()
+    {
+        QString text = w().tab_applied_rules->summary_label->text();
+        for (const Pc& pc : pcs_)
+            text += QString::fromStdString("\n" + pc.name + " online=" + std::to_string(online(w(), pc.name)) + " " +
+                                           state_of(w(), pc.name).value("config_status", Json()).dump());
+        return text;
     }
 
     bool all_online()
@@ -245,7 +258,8 @@ private slots:
             pc.display = std::make_unique<test::PrivateDisplay>();
             QVERIFY2(pc.display->start(), "Xvfb did not start");
             pc.desktop = std::make_unique<test::Desktop>(pc.display->name());
-            QVERIFY(pc.desktop->ok());
+            pc.pointer = std::make_unique<test::Pointer>(pc.display->name());
+            QVERIFY(pc.desktop->ok() && pc.pointer->ok());
             pc.agent = std::make_unique<test::AgentProcess>(root_.path() + "/" + QString::fromStdString(pc.name),
                                                             pc.display->name());
             pc.agent->set_host_name(QString::fromStdString(pc.name));
@@ -347,7 +361,7 @@ private slots:
         shoot(QStringLiteral("policy-implemented"));
     }
 
-    void killedAgentGoesOfflineAndComesBack()
+    void killedAgentGoesOfflineAndComesBackSynced()
     {
         Pc& pc = pcs_[1];
         pc.agent->kill();
@@ -362,6 +376,22 @@ private slots:
         QCOMPARE(w().dashboard_counts().offline, 0LL);
         QCOMPARE(w().dashboard_counts().online, (long long)PCS);
         shoot(QStringLiteral("pc-reconnected"));
+
+        // The restart lost the session-only rules: fresh snapshots show it and the PC is pushed back.
+        w().show_page(MainWindow::APPLIED_RULES);
+        w().tab_applied_rules->refresh_btn->click();
+        for (const Pc& p : pcs_)
+            QTRY_VERIFY2_WITH_TIMEOUT(config_status(w(), p.name) == "implemented",
+                                      qPrintable(config_statuses() + "\n" + agent_logs()), 2 * WAIT_MS);
+        w().tab_applied_rules->refresh_btn->click();
+        QTRY_COMPARE_WITH_TIMEOUT(w().tab_applied_rules->implemented_label->text(), QStringLiteral("Implemented: 3"),
+                                  WAIT_MS);
+        QTRY_COMPARE_WITH_TIMEOUT(w().tab_applied_rules->majority_label->text(),
+                                  QStringLiteral("Majority: 3/3 snapshots"), WAIT_MS);
+        QCOMPARE(w().tab_applied_rules->different_label->text(), QStringLiteral("Different: 0"));
+        QVERIFY2(!log_lines(w()).filter(QStringLiteral("Desired config synced to ") + PC_NAMES[1]).isEmpty(),
+                 qPrintable(agent_logs()));
+        shoot(QStringLiteral("pc-reconnected-synced"));
     }
 
     void oneMinuteSessionStartsWithAttendance()
@@ -383,6 +413,9 @@ private slots:
             d.attendance_minutes_input->setValue(0);
             d.attendance_dir_input->setText(sheets);
             d.submission_check->setChecked(true);
+            d.end_on_submit_check->setChecked(false);
+            d.lock_on_submit_check->setChecked(false);
+            d.submission_dir_input->setText(root_.path() + "/submissions");
             for (int step = 0; step < 8 && d.result() != QDialog::Accepted; ++step) {
                 test::save_screenshot(&d, QStringLiteral("%1-session-wizard-step-%2")
                                               .arg(++shot_, 2, 10, QLatin1Char('0'))
@@ -429,6 +462,65 @@ private slots:
         QVERIFY2(rows.contains("212345678") && rows.contains("Mokoena") && rows.contains(PC_NAMES[0]),
                  rows.constData());
         shoot(QStringLiteral("attendance-saved"));
+    }
+
+    void workHandedInOnOnePc()
+    {
+        Pc& pc = pcs_[0];
+        test::Desktop& desk = *pc.desktop;
+        const QString work = root_.path() + "/handin";
+        QVERIFY(QDir().mkpath(work));
+        const QByteArray report = QByteArray("Networks practical report\n").repeated(2000);
+        {
+            QFile f(work + "/report.txt");
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(report);
+        }
+        std::optional<test::ScreenWindow> status;
+        QTRY_VERIFY2_WITH_TIMEOUT((status = test::status_window(desk)).has_value(),
+                                  qPrintable(test::window_list(desk) + agent_logs()), WAIT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(test::painted(desk, status->geometry), WAIT_MS);
+        // "Submit Files", along the status window's foot.
+        pc.pointer->click(QPoint(status->geometry.center().x(), status->geometry.bottom() - 4 - 11));
+
+        // The attendance of the hand-in comes first, then the drop point.
+        std::optional<test::ScreenWindow> form;
+        QTRY_VERIFY2_WITH_TIMEOUT((form = test::attendance_form(desk)).has_value(),
+                                  qPrintable(test::window_list(desk) + agent_logs()), WAIT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(test::painted(desk, form->geometry), WAIT_MS);
+        const QRect inputs = form->geometry.adjusted(0, 40, 0, 0);
+        const QImage empty_form = desk.grab_screen().copy(inputs);
+        desk.focus(form->id);
+        desk.type("Mokoena\tTK\t212345678");
+        QImage last;
+        QTRY_VERIFY_WITH_TIMEOUT(test::area_changed_and_settled(desk, inputs, empty_form, last), WAIT_MS);
+        test::save_screen(desk, QStringLiteral("%1-agent-handin-attendance").arg(++shot_, 2, 10, QLatin1Char('0')));
+        desk.type("\t ");
+
+        std::optional<test::ScreenWindow> drop;
+        QTRY_VERIFY2_WITH_TIMEOUT((drop = desk.find_window(QStringLiteral("Tarnwick File Collection"))).has_value(),
+                                  qPrintable(test::window_list(desk) + agent_logs()), WAIT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(test::painted(desk, drop->geometry), WAIT_MS);
+        const QImage before = desk.grab_screen().copy(drop->geometry);
+        QVERIFY2(pc.pointer->drop_files(drop->id, drop->geometry.center(), {work + "/report.txt"}),
+                 qPrintable(agent_logs()));
+        QTRY_VERIFY_WITH_TIMEOUT(test::area_changed_and_settled(desk, drop->geometry, before, last), WAIT_MS);
+        test::save_screen(desk, QStringLiteral("%1-agent-dropped").arg(++shot_, 2, 10, QLatin1Char('0')));
+        // "Submit selected files", the first button of the row.
+        desk.focus(drop->id);
+        desk.type("\t ");
+
+        const QString saved = root_.path() + "/submissions/" + PC_NAMES[0] + "/report.txt";
+        QTRY_VERIFY2_WITH_TIMEOUT(QFile::exists(saved), qPrintable(agent_logs()), WAIT_MS);
+        QFile file(saved);
+        QTRY_VERIFY_WITH_TIMEOUT(file.size() == report.size(), WAIT_MS);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readAll() == report);
+        const QString submitted = QStringLiteral("SESSION SUBMITTED [%1] submission-").arg(PC_NAMES[0]);
+        QTRY_VERIFY2_WITH_TIMEOUT(!log_lines(w()).filter(submitted).isEmpty(), qPrintable(agent_logs()), WAIT_MS);
+        // The session goes on for all three.
+        QCOMPARE(w().current_session_targets().size(), std::size_t(PCS));
+        shoot(QStringLiteral("work-submitted"));
     }
 
     void collectsAFileFromEveryPc()
@@ -483,6 +575,25 @@ private slots:
         for (const Pc& pc : pcs_)
             QTRY_VERIFY_WITH_TIMEOUT(in_session(w(), pc.name), WAIT_MS);
         shoot(QStringLiteral("reopened"));
+    }
+
+    void sessionExpiresOnEveryPc()
+    {
+        // The session is a minute long: its end is waited for, not hurried.
+        for (const Pc& pc : pcs_)
+            QTRY_VERIFY2_WITH_TIMEOUT(
+                !in_session(w(), pc.name),
+                qPrintable(QString::fromStdString(state_of(w(), pc.name).dump().substr(0, 600)) + "\n" + agent_logs()),
+                5 * WAIT_MS);
+        for (Pc& pc : pcs_)
+            QTRY_VERIFY_WITH_TIMEOUT(!test::status_window(*pc.desktop), WAIT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(!w().current_session().has_value(), WAIT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(!w().session_banner->isVisibleTo(w_), WAIT_MS);
+        QCOMPARE(w().windowTitle(), w().base_window_title);
+        QCOMPARE(w().dashboard_counts().sessions, 0LL);
+        test::save_screen(*pcs_[0].desktop,
+                          QStringLiteral("%1-agent-session-ended").arg(++shot_, 2, 10, QLatin1Char('0')));
+        shoot(QStringLiteral("session-expired"));
     }
 };
 
