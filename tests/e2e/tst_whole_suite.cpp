@@ -476,6 +476,8 @@ private slots:
             QVERIFY(f.open(QIODevice::WriteOnly));
             f.write(report);
         }
+        // The session's own attendance form is put away first.
+        QTRY_VERIFY_WITH_TIMEOUT(!test::attendance_form(desk), WAIT_MS);
         std::optional<test::ScreenWindow> status;
         QTRY_VERIFY2_WITH_TIMEOUT((status = test::status_window(desk)).has_value(),
                                   qPrintable(test::window_list(desk) + agent_logs()), WAIT_MS);
