@@ -323,7 +323,8 @@ private slots:
 
         w_->unlock_action->trigger();
         QVERIFY(log_lines(*w_).contains(QStringLiteral("SENT [LAB-PC-01, LAB-PC-02] unlock_screen")));
-        QTRY_COMPARE_WITH_TIMEOUT(w_->operation_title_lbl->text(), QStringLiteral("unlock_screen complete"), WAIT_MS);
+        QTRY_VERIFY2_WITH_TIMEOUT(w_->operation_title_lbl->text() == QStringLiteral("unlock_screen complete"),
+                                  qPrintable(status_text() + "\n" + log_lines(*w_).join('\n')), WAIT_MS);
         for (Pc& pc : pcs_) {
             QTRY_VERIFY2_WITH_TIMEOUT(!pc.desktop->find_window(QStringLiteral("Blocked Screen")),
                                       agent_logs().constData(), WAIT_MS);
