@@ -38,6 +38,8 @@
 using namespace tarnwick;
 using namespace tarnwick::monitor;
 
+using tarnwick::test::log_lines;
+
 namespace {
 
 constexpr int WAIT_MS = test::E2E_WAIT_MS;
@@ -48,14 +50,6 @@ const std::array<const char*, 2> PCS = {"LAB-PC-01", "LAB-PC-02"};
 // Green for an online PC, red for an offline one, as the map draws them.
 const char ONLINE_COLOUR[] = "#018786";
 const char OFFLINE_COLOUR[] = "#b00020";
-
-QStringList log_lines(const MainWindow& w)
-{
-    QStringList lines;
-    for (QTextBlock b = w.tab_ctrl->log_console->document()->firstBlock(); b.isValid(); b = b.next())
-        lines << b.text();
-    return lines;
-}
 
 // Answers the next modal dialog of type T once it is up: `answer` fills it in and closes it.
 template <typename T> void answer_modal(QObject* context, std::function<void(T&)> answer, int attempts = 200)

@@ -40,6 +40,8 @@
 using namespace tarnwick;
 using namespace tarnwick::monitor;
 
+using tarnwick::test::log_lines;
+
 namespace {
 
 constexpr int WAIT_MS = 20000;
@@ -49,14 +51,6 @@ const char BLOCKED_APP[] = "solitaire.exe";
 const char ALLOWED_SITE[] = "exam";
 const char BLOCKED_SITE[] = "facebook";
 const char BLOCK_MODE[] = "Block everything except...";
-
-QStringList log_lines(const MainWindow& window)
-{
-    QStringList lines;
-    for (QTextBlock b = window.tab_ctrl->log_console->document()->firstBlock(); b.isValid(); b = b.next())
-        lines << b.text();
-    return lines;
-}
 
 EditableItem* last_row(QListWidget* list)
 {

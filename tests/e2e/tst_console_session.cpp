@@ -32,6 +32,8 @@
 using namespace tarnwick;
 using namespace tarnwick::monitor;
 
+using tarnwick::test::log_lines;
+
 namespace {
 
 constexpr int WAIT_MS = test::E2E_WAIT_MS;
@@ -50,14 +52,6 @@ struct LabPc {
     std::unique_ptr<test::AgentProcess> agent;
     int port = 0;
 };
-
-QStringList log_lines(const MainWindow& w)
-{
-    QStringList lines;
-    for (QTextBlock b = w.tab_ctrl->log_console->document()->firstBlock(); b.isValid(); b = b.next())
-        lines << b.text();
-    return lines;
-}
 
 int log_count(const MainWindow& w, const QString& prefix)
 {

@@ -55,6 +55,8 @@ using namespace tarnwick;
 using namespace tarnwick::monitor;
 namespace fs = std::filesystem;
 
+using tarnwick::test::log_lines;
+
 namespace {
 
 constexpr int WAIT_MS = test::E2E_WAIT_MS;
@@ -64,14 +66,6 @@ const char LAB[] = "Networks Lab";
 const std::array<const char*, PCS> PC_NAMES{"LAB-PC-01", "LAB-PC-02", "LAB-PC-03"};
 const QString LOCK_PASSWORD = QStringLiteral("exam-2026");
 const char SESSION[] = "Networks Practical";
-
-QStringList log_lines(const MainWindow& w)
-{
-    QStringList lines;
-    for (QTextBlock b = w.tab_ctrl->log_console->document()->firstBlock(); b.isValid(); b = b.next())
-        lines << b.text();
-    return lines;
-}
 
 Json record_of(const MainWindow& w, const std::string& pc)
 {

@@ -8,6 +8,10 @@
 //   monitor::MainWindow& window = fixture.build();
 
 #include <QSettings>
+#include <QStringList>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextEdit>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -20,6 +24,7 @@
 
 #include "server/app/export_bundles.h"
 #include "server/ui/main_window.h"
+#include "server/ui/tabs/control_tab.h"
 #include "tests/server/config/test_support.h"
 #include "tests/support/console_fakes.h"
 #include "tests/support/manual_clock.h"
@@ -70,6 +75,15 @@ private:
         return answer;
     }
 };
+
+// The control page's activity log, a line each, oldest first.
+inline QStringList log_lines(const monitor::MainWindow& window)
+{
+    QStringList lines;
+    for (QTextBlock b = window.tab_ctrl->log_console->document()->firstBlock(); b.isValid(); b = b.next())
+        lines << b.text();
+    return lines;
+}
 
 class MainWindowFixture {
 public:

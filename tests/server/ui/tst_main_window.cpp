@@ -34,6 +34,8 @@ using namespace tarnwick::monitor;
 using tarnwick::test::MainWindowFixture;
 using tarnwick::test::ScopedEnv;
 
+using tarnwick::test::log_lines;
+
 namespace {
 
 const char* const TOKEN = "lab-token-for-tests-5521";
@@ -44,14 +46,6 @@ QStringList tab_texts(const QTabBar* bar)
     for (int i = 0; i < bar->count(); ++i)
         texts << bar->tabText(i).replace(QStringLiteral("&&"), QStringLiteral("&"));
     return texts;
-}
-
-QStringList log_lines(const MainWindow& window)
-{
-    QStringList lines;
-    for (QTextBlock b = window.tab_ctrl->log_console->document()->firstBlock(); b.isValid(); b = b.next())
-        lines << b.text();
-    return lines;
 }
 
 bool log_has(const MainWindow& window, const QString& prefix)

@@ -30,15 +30,9 @@ using namespace tarnwick;
 using namespace tarnwick::monitor;
 using tarnwick::test::MainWindowFixture;
 
-namespace {
+using tarnwick::test::log_lines;
 
-QStringList log_lines(const MainWindow& window)
-{
-    QStringList lines;
-    for (QTextBlock b = window.tab_ctrl->log_console->document()->firstBlock(); b.isValid(); b = b.next())
-        lines << b.text();
-    return lines;
-}
+namespace {
 
 bool log_has(const MainWindow& window, const QString& line)
 {

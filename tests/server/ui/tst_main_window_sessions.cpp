@@ -38,15 +38,9 @@ using tarnwick::test::FakeCommandSink;
 using tarnwick::test::MainWindowFixture;
 using tarnwick::test::SentCommand;
 
-namespace {
+using tarnwick::test::log_lines;
 
-QStringList log_lines(const MainWindow& window)
-{
-    QStringList lines;
-    for (QTextBlock b = window.tab_ctrl->log_console->document()->firstBlock(); b.isValid(); b = b.next())
-        lines << b.text();
-    return lines;
-}
+namespace {
 
 bool log_has(const MainWindow& window, const QString& prefix)
 {

@@ -25,17 +25,11 @@ using namespace tarnwick;
 using namespace tarnwick::monitor;
 using tarnwick::test::MainWindowFixture;
 
+using tarnwick::test::log_lines;
+
 namespace {
 
 constexpr int WAIT_MS = 10000;
-
-QStringList log_lines(const MainWindow& window)
-{
-    QStringList lines;
-    for (QTextBlock b = window.tab_ctrl->log_console->document()->firstBlock(); b.isValid(); b = b.next())
-        lines << b.text();
-    return lines;
-}
 
 Json client(const std::string& pc)
 {
