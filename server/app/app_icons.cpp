@@ -129,28 +129,28 @@ QString find_app_icon_path_by_name(const QString& name)
 
 DeviceIconSpec device_icon_spec(const Json& state, bool has_incident)
 {
-    DeviceIconSpec spec;
-    spec.warning_base = has_incident;
+    DeviceIconSpec icon;
+    icon.warning_base = has_incident;
     const QString presence = device_presence_status(state);
     const bool focused = !focused_app_text(state).isEmpty();
     if (!focused && presence == QLatin1String("unknown"))
-        return spec;
-    spec.badge = true;
-    spec.wants_app_icon = focused;
+        return icon;
+    icon.badge = true;
+    icon.wants_app_icon = focused;
     if (presence == QLatin1String("present")) {
-        spec.badge_fill = QStringLiteral("#2E7D32");
-        spec.letter = QStringLiteral("P");
+        icon.badge_fill = QStringLiteral("#2E7D32");
+        icon.letter = QStringLiteral("P");
     } else if (presence == QLatin1String("away")) {
-        spec.badge_fill = QStringLiteral("#B26A00");
-        spec.letter = QStringLiteral("A");
+        icon.badge_fill = QStringLiteral("#B26A00");
+        icon.letter = QStringLiteral("A");
     } else if (presence == QLatin1String("locked")) {
-        spec.badge_fill = QStringLiteral("#5F6368");
-        spec.letter = QStringLiteral("L");
+        icon.badge_fill = QStringLiteral("#5F6368");
+        icon.letter = QStringLiteral("L");
     } else {
-        spec.badge_fill = QStringLiteral("#03DAC6");
-        spec.letter = QStringLiteral("A");
+        icon.badge_fill = QStringLiteral("#03DAC6");
+        icon.letter = QStringLiteral("A");
     }
-    return spec;
+    return icon;
 }
 
 } // namespace tarnwick::monitor
