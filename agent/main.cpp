@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QIcon>
-#include <QPointer>
 #include <QSocketNotifier>
 #include <QSystemTrayIcon>
 
@@ -69,6 +68,8 @@ int run_agent(int& argc, char** argv)
 
     // 2-3.
     AgentApplication app(argc, argv);
+    // Declared right after the application so that it goes first on every way out.
+    TrayIconOwner tray;
     install_exception_logging();
     // The agent lives in the tray: closing a window or dialog never ends it.
     app.setQuitOnLastWindowClosed(false);
@@ -216,15 +217,14 @@ int run_agent(int& argc, char** argv)
     // 19. The runtime sets the transport callbacks: connection state, errors to the log, routing.
 
     // 20. Orderly stop, once, when the application is about to quit.
-    QPointer<QSystemTrayIcon> tray;
     bool stopped = false;
     const auto shutdown = [&] {
         if (stopped)
             return;
         stopped = true;
         log_agent("Stopping agent");
-        if (tray)
-            tray->hide();
+        if (tray.get())
+            tray.get()->hide();
         runtime.stop();
         release_single_instance_lock();
         log_agent("Agent stopped");
@@ -257,9 +257,9 @@ int run_agent(int& argc, char** argv)
     status_window.hide();
 
     // 23.
-    tray = create_tray_icon(&app, &status_window, app_settings, icon_path,
-                            [&app_settings, &database] { quit_with_password(app_settings, &database); });
-    if (!tray)
+    tray.reset(create_tray_icon(&app, &status_window, app_settings, icon_path,
+                                [&app_settings, &database] { quit_with_password(app_settings, &database); }));
+    if (!tray.get())
         log_agent(signal_fd >= 0 ? "No system tray: end the agent with SIGTERM, SIGINT or SIGHUP"
                                  : "No system tray: end the agent by ending its process");
 

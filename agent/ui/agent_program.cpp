@@ -128,6 +128,20 @@ QString tray_tool_tip(const QString& version)
     return text;
 }
 
+void TrayIconOwner::reset(QSystemTrayIcon* tray)
+{
+    if (tray_ == tray)
+        return;
+    if (tray_) {
+        // The menu goes now too: after a failed start-up no event loop runs its later deletion.
+        QMenu* menu = tray_->contextMenu();
+        tray_->hide();
+        delete tray_;
+        delete menu;
+    }
+    tray_ = tray;
+}
+
 QSystemTrayIcon* create_tray_icon(QApplication* application, USTATUSWINDOW* status_window, const Json& app_settings,
                                   const QString& icon_path, const std::function<void()>& quit)
 {

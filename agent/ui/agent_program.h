@@ -70,6 +70,24 @@ bool quit_with_password(const Json& app_settings, SQLiteConMan* database, const 
 // "Tarnwick Agent " and the version, trailing blanks removed.
 QString tray_tool_tip(const QString& version);
 
+// Holds the tray icon and its menu, and hides and deletes both when it goes or is given another.
+// main declares it right after the application, so that on every way out, a failed start-up
+// included, the icon is gone before the application: an icon still shown while the application
+// is torn down crashes the process.
+class TrayIconOwner {
+public:
+    TrayIconOwner() = default;
+    ~TrayIconOwner() { reset(); }
+    TrayIconOwner(const TrayIconOwner&) = delete;
+    TrayIconOwner& operator=(const TrayIconOwner&) = delete;
+
+    void reset(QSystemTrayIcon* tray = nullptr);
+    QSystemTrayIcon* get() const { return tray_; }
+
+private:
+    QSystemTrayIcon* tray_ = nullptr;
+};
+
 // The tray icon with "Show Status", "Hide Status" and "Quit Agent"; null when the system has no
 // tray. `quit` runs for "Quit Agent".
 QSystemTrayIcon* create_tray_icon(QApplication* application, USTATUSWINDOW* status_window, const Json& app_settings,

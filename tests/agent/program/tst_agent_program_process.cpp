@@ -1,5 +1,6 @@
 // The real tarnwick-agent program under the test's display, with its own temporary home, data and
-// runtime folders: one agent per session, and an orderly end on a request to stop the process.
+// runtime folders: one agent per session, an orderly end on a request to stop the process, and a
+// clean end with a system tray on a display of the test's own.
 
 #include <QDir>
 #include <QFile>
@@ -13,6 +14,8 @@
 #include <sys/types.h>
 
 #include "protocol/json.h"
+#include "tests/e2e/x11_desktop.h"
+#include "tests/e2e/x11_tray.h"
 
 using namespace tarnwick;
 
@@ -70,14 +73,42 @@ class TestAgentProgramProcess : public QObject {
         QVERIFY(agent.waitForStarted());
     }
 
-    bool listening() const
+    // The agent with the folders under `root` on `display`, with no session bus, so Qt uses the
+    // display's own tray.
+    void start_on(QProcess& agent, const QString& root, const QString& display)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "SESSION_MANAGER"})
+            env.remove(name);
+        const std::pair<const char*, const char*> folders[] = {{"HOME", "/home"},
+                                                               {"PROGRAMDATA", "/programdata"},
+                                                               {"XDG_RUNTIME_DIR", "/runtime"},
+                                                               {"XDG_CONFIG_HOME", "/home/.config"},
+                                                               {"XDG_DATA_HOME", "/home/.local/share"},
+                                                               {"XDG_CACHE_HOME", "/home/.cache"}};
+        for (const auto& [name, folder] : folders) {
+            QVERIFY(QDir().mkpath(root + folder));
+            env.insert(name, root + folder);
+        }
+        QFile::setPermissions(root + "/runtime",
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        env.insert("DISPLAY", display);
+        agent.setProcessEnvironment(env);
+        agent.setProcessChannelMode(QProcess::ForwardedChannels);
+        agent.start(QStringLiteral(TARNWICK_AGENT_PROGRAM), {"--settings", root + "/tcp_settings.json"});
+        QVERIFY(agent.waitForStarted());
+    }
+
+    static bool listening_on(quint16 port)
     {
         QTcpSocket probe;
-        probe.connectToHost(QHostAddress::LocalHost, port_);
+        probe.connectToHost(QHostAddress::LocalHost, port);
         const bool up = probe.waitForConnected(200);
         probe.abort();
         return up;
     }
+
+    bool listening() const { return listening_on(port_); }
 
 private slots:
     void initTestCase()
@@ -150,6 +181,63 @@ private slots:
         QCOMPARE(agent.exitStatus(), QProcess::NormalExit);
         QCOMPARE(agent.exitCode(), 0);
         QVERIFY(log_text().contains("Received signal " + QByteArray::number(number) + ", stopping agent"));
+    }
+
+    // With a tray on the display, a start-up that fails and a requested stop both end the process
+    // by its own exit code, the failure logged.
+    void ends_cleanly_with_a_tray_data()
+    {
+        QTest::addColumn<bool>("port_taken");
+        QTest::addColumn<int>("exit_code");
+        QTest::addColumn<QByteArray>("logged");
+        QTest::newRow("listen-port-taken") << true << 1 << QByteArray("Unhandled exception");
+        QTest::newRow("sigterm") << false << 0 << QByteArray("Agent stopped");
+    }
+    void ends_cleanly_with_a_tray()
+    {
+        QFETCH(bool, port_taken);
+        QFETCH(int, exit_code);
+        QFETCH(QByteArray, logged);
+        test::PrivateDisplay display;
+        if (!display.start())
+            QSKIP("Xvfb cannot start here");
+        test::TrayStandIn tray(display.name());
+        QVERIFY(tray.ok());
+
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        QTcpServer holder;
+        quint16 port = 0;
+        if (port_taken) {
+            QVERIFY(holder.listen(QHostAddress::LocalHost, 0));
+            port = holder.serverPort();
+        } else {
+            port = free_port();
+        }
+        const Json settings{{"connection_mode", "listen"},
+                            {"listen_host", "127.0.0.1"},
+                            {"server_port", port},
+                            {"auth_token", "test-token"},
+                            {"monitors", Json::array()}};
+        write_file(root.filePath("tcp_settings.json"), QByteArray::fromStdString(settings.dump()));
+        const QString data = root.filePath("programdata/Morv Tech/Tarnwick TCP/agent");
+        write_file(data + "/config/provisioning.json", QByteArray::fromStdString(Json{{"auth_token", "t"}}.dump()));
+        QProcess agent;
+        start_on(agent, root.path(), display.name());
+
+        // The agent puts its icon in the tray before it starts listening.
+        QTRY_VERIFY_WITH_TIMEOUT(tray.dock_requests() > 0, 30000);
+        if (!port_taken) {
+            QTRY_VERIFY_WITH_TIMEOUT(listening_on(port), 30000);
+            agent.terminate();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(agent.state(), QProcess::NotRunning, 30000);
+        QFile log_file(data + "/logs/agent.log");
+        const QByteArray log = log_file.open(QIODevice::ReadOnly) ? log_file.readAll() : QByteArray();
+        QCOMPARE(agent.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(agent.exitCode(), exit_code);
+        QVERIFY2(log.contains(logged), log.constData());
+        QVERIFY2(!log.contains("No system tray"), log.constData());
     }
 };
 
