@@ -5,6 +5,7 @@
 // This really runs programs: tests hand callers a fake launcher.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,14 @@ struct LaunchRequest {
     bool hide_console = false;  // start_program only: no console window on Windows
 };
 
+// A program that was started, watched without waiting for it.
+class LaunchedProcess {
+public:
+    virtual ~LaunchedProcess() = default;
+    // True once the program has ended.
+    virtual bool has_ended() = 0;
+};
+
 struct LaunchResult {
     enum class Outcome { started, cancelled, failed };
     Outcome outcome = Outcome::failed;
@@ -25,6 +34,8 @@ struct LaunchResult {
     std::int64_t code = 0;          // ShellExecuteW's result; 0 where there is none
     std::uint32_t system_error = 0; // the system's error code of a failed start
     std::string detail;             // the system's text of a failed start
+    // The started program, where the system lets it be watched; null otherwise.
+    std::shared_ptr<LaunchedProcess> process;
 };
 
 // Windows' ERROR_CANCELLED: the user declined the elevation prompt.

@@ -31,6 +31,19 @@ private:
     bool ok_;
 };
 
+class WatchedProcess : public LaunchedProcess {
+public:
+    explicit WatchedProcess(HANDLE process) : process_(process) {}
+    ~WatchedProcess() override { CloseHandle(process_); }
+    WatchedProcess(const WatchedProcess&) = delete;
+    WatchedProcess& operator=(const WatchedProcess&) = delete;
+
+    bool has_ended() override { return WaitForSingleObject(process_, 0) == WAIT_OBJECT_0; }
+
+private:
+    HANDLE process_;
+};
+
 } // namespace
 
 LaunchResult launch_installer(const LaunchRequest& request)
@@ -39,18 +52,30 @@ LaunchResult launch_installer(const LaunchRequest& request)
     const std::wstring file = utf8_to_wide(request.program);
     const std::wstring parameters = utf8_to_wide(windows_command_line(request.arguments));
     const std::wstring folder = utf8_to_wide(request.working_folder);
-    HINSTANCE instance =
-        ShellExecuteW(nullptr, L"runas", file.c_str(), parameters.empty() ? nullptr : parameters.c_str(),
-                      folder.empty() ? nullptr : folder.c_str(), SW_SHOWNORMAL);
+    // ShellExecuteExW rather than ShellExecuteW for the process handle, so that the caller can
+    // tell when the installer has ended.
+    SHELLEXECUTEINFOW info{};
+    info.cbSize = sizeof info;
+    info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC;
+    info.lpVerb = L"runas";
+    info.lpFile = file.c_str();
+    info.lpParameters = parameters.empty() ? nullptr : parameters.c_str();
+    info.lpDirectory = folder.empty() ? nullptr : folder.c_str();
+    info.nShow = SW_SHOWNORMAL;
+    const BOOL ok = ShellExecuteExW(&info);
     const DWORD error = GetLastError();
     LaunchResult result;
     result.elevated = true;
-    result.code = static_cast<std::int64_t>(reinterpret_cast<INT_PTR>(instance));
+    result.code = static_cast<std::int64_t>(reinterpret_cast<INT_PTR>(info.hInstApp));
     // A result of 32 or less is a failure.
-    if (result.code > 32) {
+    if (ok && result.code > 32) {
         result.outcome = LaunchResult::Outcome::started;
+        if (info.hProcess)
+            result.process = std::make_shared<WatchedProcess>(info.hProcess);
         return result;
     }
+    if (info.hProcess)
+        CloseHandle(info.hProcess);
     result.system_error = error;
     result.detail = system_error_text(error);
     result.outcome =

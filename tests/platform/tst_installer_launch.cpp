@@ -1,4 +1,5 @@
-// Windows command-line quoting, and the plain detached start used where no elevation prompt exists.
+// Windows command-line quoting, and the plain detached start used where no elevation prompt exists,
+// watched until the program ends.
 
 #include <QFile>
 #include <QFileInfo>
@@ -72,6 +73,27 @@ private slots:
         QFile out(dir.filePath("out.txt"));
         QVERIFY(out.open(QIODevice::ReadOnly));
         QCOMPARE(QString::fromUtf8(out.readAll()), QFileInfo(dir.path()).canonicalFilePath() + "\n/NORESTART\na b\n");
+    }
+
+    // The started program is watched without waiting for it: running until it ends, then ended.
+    void startedProgramIsWatchedUntilItEnds()
+    {
+        QTemporaryDir dir;
+        const QString script = dir.filePath("wait.sh");
+        QFile f(script);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("#!/bin/sh\nwhile [ ! -e go ]; do sleep 0.05; done\n");
+        f.close();
+        QVERIFY(f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        const LaunchResult result =
+            system_installer_launcher().launch_installer({script.toStdString(), {}, dir.path().toStdString()});
+        QCOMPARE(int(result.outcome), int(LaunchResult::Outcome::started));
+        QVERIFY(result.process);
+        QVERIFY(!result.process->has_ended());
+        QFile go(dir.filePath("go"));
+        QVERIFY(go.open(QIODevice::WriteOnly));
+        go.close();
+        QTRY_VERIFY_WITH_TIMEOUT(result.process->has_ended(), 20000);
     }
 
     void missingProgramFails()
