@@ -17,6 +17,10 @@ namespace tarnwick::agent {
 namespace {
 
 constexpr qint64 CHUNK_BYTES = 262144;
+// The manifest is a small record: anything larger is refused before it is held in memory.
+constexpr qint64 MAX_MANIFEST_BYTES = 1024 * 1024;
+constexpr qint64 MANIFEST_CHUNK_BYTES = 65536;
+constexpr const char* MANIFEST_TOO_LARGE = "Update manifest is larger than 1 MiB";
 constexpr const char* EXTERNAL_UPDATER = "TarnwickUpdater.exe";
 
 Json text_report(const std::string& text)
@@ -188,27 +192,36 @@ std::optional<Json> UUPDATER::check_once()
     if (s.version_url.empty())
         throw std::runtime_error("No update manifest address is configured");
 
+    std::unique_lock transfer(transfer_mutex_);
+    remove_finished_installer_folders();
     HttpsGet get;
     get.url = s.version_url;
+    get.label = "Manifest request";
     get.inactivity_timeout = options_.manifest_timeout;
-    get.chunk_size = CHUNK_BYTES;
+    get.total_timeout = options_.manifest_timeout;
+    get.chunk_size = MANIFEST_CHUNK_BYTES;
     QByteArray body;
-    get.on_head = [](int status, qint64) -> std::optional<std::string> {
+    get.on_head = [](int status, qint64 announced) -> std::optional<std::string> {
         if (status != 200)
             return "Manifest request failed with HTTP " + std::to_string(status);
+        if (announced > MAX_MANIFEST_BYTES)
+            return std::string(MANIFEST_TOO_LARGE);
         return std::nullopt;
     };
     get.on_chunk = [&body](const QByteArray& chunk) -> std::optional<std::string> {
+        if (body.size() + chunk.size() > MAX_MANIFEST_BYTES)
+            return std::string(MANIFEST_TOO_LARGE);
         body += chunk;
         return std::nullopt;
     };
     const HttpsOutcome got = https_get(get);
+    transfer.unlock();
     if (!got.refusal.empty())
         throw std::runtime_error(got.refusal);
     if (got.status != 0 && got.status != 200)
         throw std::runtime_error("Manifest request failed with HTTP " + std::to_string(got.status));
     if (!got.network_error.empty())
-        throw std::runtime_error(got.network_error);
+        throw std::runtime_error("Manifest request failed: " + got.network_error);
 
     const Json manifest = protocol::parse_json_text(std::string_view(body.constData(), body.size()));
     const ManifestOffer offered = read_manifest(manifest, s.app_url);
@@ -245,6 +258,7 @@ QString UUPDATER::download(const Json& offer, std::uint64_t token)
 {
     const std::string url = protocol::string_or(offer, "url");
     const std::string version = protocol::string_or(offer, "version");
+    const std::lock_guard transfer(transfer_mutex_);
     const QString root = options_.temp_folder.isEmpty() ? QDir::tempPath() : options_.temp_folder;
     InstallerDownload file(root, installer_file_name(url));
     const std::string path = file.final_path_text();
@@ -253,7 +267,10 @@ QString UUPDATER::download(const Json& offer, std::uint64_t token)
 
     HttpsGet get;
     get.url = url;
+    get.label = "Installer download";
     get.inactivity_timeout = options_.download_timeout;
+    get.total_timeout = options_.download_total;
+    get.min_bytes_per_second = options_.download_min_rate;
     get.chunk_size = CHUNK_BYTES;
     get.identity_encoding = true;
     get.cancelled = [this, token] { return stops_.load() != token; };
@@ -277,14 +294,14 @@ QString UUPDATER::download(const Json& offer, std::uint64_t token)
     if (!got.refusal.empty())
         throw std::runtime_error(got.refusal);
     if (!got.network_error.empty() && file.received() == 0)
-        throw std::runtime_error(got.network_error);
+        throw std::runtime_error("Installer request failed: " + got.network_error);
     if (file.received() == 0)
         throw std::runtime_error("Downloaded installer is empty");
     if (got.announced > 0 && got.announced != file.received())
         throw std::runtime_error("Incomplete installer download: expected " + std::to_string(got.announced) +
                                  " bytes, received " + std::to_string(file.received()));
     if (!got.network_error.empty())
-        throw std::runtime_error(got.network_error);
+        throw std::runtime_error("Installer download failed: " + got.network_error);
     const std::string expected = lower_ascii(trimmed(protocol::string_or(offer, "sha256")));
     if (!is_sha256_hex(expected))
         throw std::runtime_error("Update does not include a valid SHA-256 digest");
@@ -318,6 +335,11 @@ void UUPDATER::install_update(const Json& offer)
                                          std::to_string(launched.system_error) + ")");
             throw std::runtime_error("Could not start the installer: " + launched.detail);
         }
+        if (launched.process) {
+            // Its folder goes at a check after it has ended; it may still read files beside itself.
+            std::lock_guard lock(launched_mutex_);
+            launched_.push_back({QFileInfo(installer).absolutePath(), launched.process});
+        }
         emit complete(text_report("Installer launched"));
         emit updated(Json{{"data", offer}});
     } catch (...) {
@@ -325,6 +347,17 @@ void UUPDATER::install_update(const Json& offer)
         throw;
     }
     end_install(token);
+}
+
+void UUPDATER::remove_finished_installer_folders()
+{
+    std::lock_guard lock(launched_mutex_);
+    std::erase_if(launched_, [](const LaunchedInstaller& launched) {
+        if (!launched.process->has_ended())
+            return false;
+        // What cannot be removed now is tried again at the next check.
+        return QDir(launched.folder).removeRecursively();
+    });
 }
 
 // ---- The external updater program.

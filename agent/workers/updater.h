@@ -12,10 +12,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "agent/core/updater_interface.h"
 #include "agent/workers/updater_rules.h"
@@ -31,8 +33,13 @@ struct UpdaterOptions {
     QString temp_folder;
     // The folder of the executable; empty: the running program's.
     QString executable_folder;
+    // The manifest request as a whole, from its start to its last byte.
     std::chrono::milliseconds manifest_timeout{30000};
+    // The installer download: at most this long without data, and in all the longer of
+    // download_total and the time its announced length takes at download_min_rate bytes a second.
     std::chrono::milliseconds download_timeout{60000};
+    std::chrono::milliseconds download_total{60000};
+    qint64 download_min_rate = 64 * 1024;
     // The length of one second of the check interval (tests shorten it).
     std::chrono::milliseconds interval_second{1000};
 };
@@ -85,7 +92,20 @@ private:
     std::uint64_t begin_install();
     void end_install(std::uint64_t token);
     QString download(const Json& offer, std::uint64_t token);
+    // Removes the private folders of launched installers that have ended.
+    void remove_finished_installer_folders();
     platform::InstallerLauncher& launcher() const;
+
+    // One transfer at a time: a check never runs beside a download.
+    std::mutex transfer_mutex_;
+
+    // Installers that were started, with the private folder each was started from.
+    struct LaunchedInstaller {
+        QString folder;
+        std::shared_ptr<platform::LaunchedProcess> process;
+    };
+    std::mutex launched_mutex_;
+    std::vector<LaunchedInstaller> launched_;
 
     mutable std::mutex settings_mutex_;
     UpdaterSettings settings_;

@@ -1,13 +1,17 @@
 #include "agent/workers/updater_https.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QSslError>
+#include <QStringList>
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 
@@ -24,6 +28,16 @@ std::string duration_text(std::chrono::milliseconds d)
     if (d.count() % 1000 == 0)
         return std::to_string(d.count() / 1000) + " seconds";
     return std::to_string(d.count()) + " ms";
+}
+
+// How long the whole transfer may take with `bytes` of body known: the longer of the fixed bound
+// and the time at the least rate; zero when neither bound is set.
+std::chrono::milliseconds allowed_time(const HttpsGet& req, qint64 bytes)
+{
+    std::chrono::milliseconds allowed = req.total_timeout;
+    if (req.min_bytes_per_second > 0)
+        allowed = std::max(allowed, std::chrono::milliseconds(bytes * 1000 / req.min_bytes_per_second));
+    return allowed;
 }
 
 } // namespace
@@ -47,6 +61,8 @@ HttpsOutcome https_get(const HttpsGet& req)
     // Bounded buffering: the server waits while we write to disk.
     reply->setReadBufferSize(req.chunk_size * 4);
 
+    QElapsedTimer clock;
+    clock.start();
     QEventLoop loop;
     QTimer idle;
     idle.setSingleShot(true);
@@ -55,6 +71,8 @@ HttpsOutcome https_get(const HttpsGet& req)
     poll.setInterval(CANCEL_POLL);
     bool head_seen = false;
     bool ended = false;
+    bool encrypted = false;
+    QStringList tls_problems;
 
     const auto end_with = [&](const std::string& refusal) {
         if (ended)
@@ -72,7 +90,8 @@ HttpsOutcome https_get(const HttpsGet& req)
         return true;
     };
     const auto read_head = [&] {
-        if (head_seen || ended)
+        // Without a status no response came: a network or TLS failure, not an HTTP one.
+        if (head_seen || ended || !reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
             return;
         head_seen = true;
         out.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -81,6 +100,13 @@ HttpsOutcome https_get(const HttpsGet& req)
         if (req.on_head)
             if (auto refused = req.on_head(out.status, out.announced))
                 end_with(*refused);
+    };
+    const auto check_time = [&] {
+        if (ended || reply->isFinished())
+            return;
+        const std::chrono::milliseconds allowed = allowed_time(req, out.announced > 0 ? out.announced : out.received);
+        if (allowed.count() > 0 && clock.elapsed() > allowed.count())
+            end_with(req.label + " did not finish within " + duration_text(allowed) + " from " + req.url);
     };
     const auto drain = [&] {
         read_head();
@@ -97,6 +123,7 @@ HttpsOutcome https_get(const HttpsGet& req)
                 }
             out.received += chunk.size();
         }
+        check_time();
     };
 
     QObject::connect(reply.get(), &QNetworkReply::redirected, &loop, [&](const QUrl& to) {
@@ -106,6 +133,11 @@ HttpsOutcome https_get(const HttpsGet& req)
             emit reply->redirectAllowed();
         else
             end_with("Update redirect to an address that is not https was refused: " + target.toString().toStdString());
+    });
+    QObject::connect(reply.get(), &QNetworkReply::encrypted, &loop, [&] { encrypted = true; });
+    QObject::connect(reply.get(), &QNetworkReply::sslErrors, &loop, [&](const QList<QSslError>& errors) {
+        for (const QSslError& e : errors)
+            tls_problems << e.errorString();
     });
     QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &loop, [&] { idle.start(); });
     QObject::connect(reply.get(), &QNetworkReply::downloadProgress, &loop, [&] { idle.start(); });
@@ -117,7 +149,10 @@ HttpsOutcome https_get(const HttpsGet& req)
     QObject::connect(&idle, &QTimer::timeout, &loop, [&] {
         end_with("No data received for " + duration_text(req.inactivity_timeout) + " from " + req.url);
     });
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] { check_cancel(); });
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (!check_cancel())
+            check_time();
+    });
 
     idle.start();
     poll.start();
@@ -129,8 +164,17 @@ HttpsOutcome https_get(const HttpsGet& req)
         drain();
     if (out.status == 0)
         out.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (!out.was_cancelled && out.refusal.empty() && reply->error() != QNetworkReply::NoError)
-        out.network_error = reply->errorString().toStdString();
+    const QNetworkReply::NetworkError error = reply->error();
+    if (!out.was_cancelled && out.refusal.empty() && error != QNetworkReply::NoError) {
+        // A connection closed before it was encrypted ended in the handshake.
+        const bool tls = error == QNetworkReply::SslHandshakeFailedError || !tls_problems.isEmpty() ||
+                         (!encrypted && !head_seen && error == QNetworkReply::RemoteHostClosedError);
+        if (tls)
+            out.network_error = "TLS handshake with " + reply->url().host().toStdString() + " failed: " +
+                                (tls_problems.isEmpty() ? reply->errorString() : tls_problems.join("; ")).toStdString();
+        else
+            out.network_error = reply->errorString().toStdString();
+    }
     return out;
 }
 

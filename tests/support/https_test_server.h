@@ -104,6 +104,7 @@ struct HttpAnswer {
     int gap_ms = 0;                  // ... this far apart
     bool hold_open = false;          // after the body, keep the connection open (a stalled transfer)
     std::function<void()> after_first_piece;
+    std::function<void()> after_last_piece; // run once the whole body was written
 };
 
 // Answers each request by its path (the query left out), else with the default answer.
@@ -176,6 +177,8 @@ private:
             QTimer::singleShot(a.gap_ms, this, [this, socket, a, index] { send_piece(socket, a, index + 1); });
             return;
         }
+        if (a.after_last_piece)
+            a.after_last_piece();
         if (!a.hold_open && socket)
             socket->disconnectFromHost();
     }

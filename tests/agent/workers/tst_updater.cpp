@@ -3,16 +3,20 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QScopeGuard>
 #include <QFile>
 #include <QFileInfo>
 #include <QSslSocket>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "agent/workers/updater.h"
 #include "platform/crypto.h"
@@ -42,17 +46,34 @@ platform::LaunchResult started_result()
     return r;
 }
 
+// A started installer whose end the test decides.
+class FakeProcess : public platform::LaunchedProcess {
+public:
+    bool has_ended() override { return ended; }
+    std::atomic<bool> ended{false};
+};
+
 class FakeLauncher : public platform::InstallerLauncher {
 public:
     platform::LaunchResult launch_installer(const platform::LaunchRequest& request) override
     {
         std::lock_guard lock(mutex);
         installs.push_back(request);
-        // What was launched must be the verified file.
-        launched_bytes.push_back(QFile::exists(QString::fromStdString(request.program))
-                                     ? tarnwick::test::read_file(QString::fromStdString(request.program))
-                                     : QByteArray());
+        if (result.outcome == platform::LaunchResult::Outcome::started) {
+            processes.push_back(std::make_shared<FakeProcess>());
+            platform::LaunchResult started = result;
+            started.process = processes.back();
+            launched_bytes.push_back(read_launched(request));
+            return started;
+        }
+        launched_bytes.push_back(read_launched(request));
         return result;
+    }
+    // What was launched must be the verified file.
+    static QByteArray read_launched(const platform::LaunchRequest& request)
+    {
+        const QString path = QString::fromStdString(request.program);
+        return QFile::exists(path) ? tarnwick::test::read_file(path) : QByteArray();
     }
     platform::LaunchResult start_program(const platform::LaunchRequest& request) override
     {
@@ -70,6 +91,7 @@ public:
     platform::LaunchResult result = started_result();
     std::vector<platform::LaunchRequest> installs;
     std::vector<QByteArray> launched_bytes;
+    std::vector<std::shared_ptr<FakeProcess>> processes;
     std::vector<platform::LaunchRequest> programs;
 };
 
@@ -184,6 +206,7 @@ private slots:
         temp_ = std::make_unique<QTemporaryDir>();
         launcher_.installs.clear();
         launcher_.launched_bytes.clear();
+        launcher_.processes.clear();
         launcher_.programs.clear();
         launcher_.result = started_result();
         // Reports still queued from an earlier case belong to it.
@@ -509,37 +532,245 @@ private slots:
         }
     }
 
-    void inactivityTimeOut_data()
+    // The download ends after a stretch without data, and in all once it takes longer than its
+    // total bound: the longer of a fixed floor and its length at the least rate.
+    void downloadTimeBounds_data()
     {
         QTest::addColumn<bool>("stall");
-        QTest::newRow("stalled-transfer-ends") << true;
-        QTest::newRow("slow-transfer-goes-on") << false;
+        QTest::addColumn<bool>("announce");
+        QTest::addColumn<int>("idle_ms");
+        QTest::addColumn<int>("total_ms");
+        QTest::addColumn<qint64>("min_rate");
+        QTest::addColumn<QString>("error");
+        const qint64 slow = 64 * 1024;
+        const qint64 fast = 64 * 1024 * 1024;
+        QTest::newRow("stalled-transfer-ends") << true << true << 300 << 60000 << slow << "No data received for 300 ms";
+        QTest::newRow("slow-transfer-goes-on") << false << true << 900 << 60000 << slow << "";
+        // 600 KiB at 64 KiB/s may take 9 s, longer than the floor.
+        QTest::newRow("slow-transfer-within-its-rate") << false << true << 900 << 300 << slow << "";
+        QTest::newRow("trickle-past-the-floor")
+            << false << true << 900 << 300 << fast << "Installer download did not finish within 300 ms";
+        QTest::newRow("trickle-past-the-floor-without-length")
+            << false << false << 900 << 300 << fast << "Installer download did not finish within 300 ms";
     }
-    void inactivityTimeOut()
+    void downloadTimeBounds()
     {
         QFETCH(bool, stall);
+        QFETCH(bool, announce);
+        QFETCH(int, idle_ms);
+        QFETCH(int, total_ms);
+        QFETCH(qint64, min_rate);
+        QFETCH(QString, error);
         HttpAnswer answer{"200 OK", payload_};
         if (stall) {
             answer.content_length = payload_.size() * 2;
             answer.hold_open = true;
         } else {
-            // Longer in all than the time-out, but never silent for that long.
+            // Longer in all than the idle limit, but never silent for that long.
             answer.pieces = 8;
             answer.gap_ms = 150;
         }
+        if (!announce)
+            answer.content_length = -1;
         server_->route("/setup.exe", answer);
         UpdaterOptions options;
-        options.download_timeout = std::chrono::milliseconds(stall ? 300 : 900);
+        options.download_timeout = std::chrono::milliseconds(idle_ms);
+        options.download_total = std::chrono::milliseconds(total_ms);
+        options.download_min_rate = min_rate;
         auto updater = make({}, options);
         const QString url = server_->url("/setup.exe");
         const QString text = error_of([&] { updater->install_update(offer_for(url, digest_of(payload_))); });
-        if (stall) {
-            QCOMPARE(text, "No data received for 300 ms from " + url);
-            QCOMPARE(left_in(temp_->path()), QStringList());
-        } else {
+        if (error.isEmpty()) {
             QCOMPARE(text, QString("<no error>"));
             QCOMPARE(launcher_.install_count(), std::size_t(1));
+        } else {
+            QCOMPARE(text, error + " from " + url);
+            QCOMPARE(launcher_.install_count(), std::size_t(0));
+            QCOMPARE(left_in(temp_->path()), QStringList());
         }
+    }
+
+    // The manifest request is bounded as a whole: a server that keeps sending a little at a time
+    // does not hold the check.
+    void manifestTimeBound_data()
+    {
+        QTest::addColumn<int>("pieces");
+        QTest::addColumn<int>("gap_ms");
+        QTest::addColumn<int>("bound_ms");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("in-pieces-within-the-bound") << 4 << 20 << 20000 << "";
+        QTest::newRow("trickle-past-the-bound") << 40 << 50 << 300 << "Manifest request did not finish within 300 ms";
+    }
+    void manifestTimeBound()
+    {
+        QFETCH(int, pieces);
+        QFETCH(int, gap_ms);
+        QFETCH(int, bound_ms);
+        QFETCH(QString, error);
+        HttpAnswer answer{"200 OK", manifest("4.1", server_->url("/setup.exe"), digest_of(payload_))};
+        answer.pieces = pieces;
+        answer.gap_ms = gap_ms;
+        server_->route("/manifest.json", answer);
+        UpdaterOptions options;
+        options.manifest_timeout = std::chrono::milliseconds(bound_ms);
+        auto updater = make({}, options);
+        const QString text = error_of([&] { updater->check_once(); });
+        QCOMPARE(text, error.isEmpty() ? QString("<no error>") : error + " from " + server_->url("/manifest.json"));
+    }
+
+    // A manifest is a small record: above 1 MiB it is refused, announced or not.
+    void manifestSizeCap_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<bool>("announce");
+        QTest::addColumn<QString>("error");
+        const int mib = 1024 * 1024;
+        QTest::newRow("exactly-1-MiB") << mib << true << "";
+        QTest::newRow("announced-above-1-MiB") << mib + 1 << true << "Update manifest is larger than 1 MiB";
+        QTest::newRow("unannounced-above-1-MiB") << mib + 1 << false << "Update manifest is larger than 1 MiB";
+    }
+    void manifestSizeCap()
+    {
+        QFETCH(int, size);
+        QFETCH(bool, announce);
+        QFETCH(QString, error);
+        // A valid manifest, its notes padded to the size.
+        QByteArray body = manifest("4.1", server_->url("/setup.exe"), digest_of(payload_));
+        body.chop(1);
+        body += ",\"pad\":\"\"}";
+        body.insert(body.size() - 2, QByteArray(size - body.size(), ' '));
+        QCOMPARE(body.size(), size);
+        HttpAnswer answer{"200 OK", body};
+        if (!announce)
+            answer.content_length = -1;
+        server_->route("/manifest.json", answer);
+        auto updater = make({});
+        const QString text = error_of([&] { updater->check_once(); });
+        QCOMPARE(text, error.isEmpty() ? QString("<no error>") : error);
+    }
+
+    // Without any response the failure says what went wrong, as the system reports it.
+    void failuresWithoutResponse_data()
+    {
+        QTest::addColumn<bool>("manifest");
+        QTest::addColumn<QString>("peer");
+        QTest::addColumn<QString>("error");
+        for (const bool manifest : {true, false}) {
+            const QString prefix = manifest ? "Manifest request failed: " : "Installer request failed: ";
+            const char* request = manifest ? "manifest" : "installer";
+            QTest::addRow("%s-connection-refused", request) << manifest << "closed" << prefix + "Connection refused";
+            QTest::addRow("%s-untrusted-certificate", request)
+                << manifest << "untrusted"
+                << prefix + "TLS handshake with 127.0.0.1 failed: The certificate is self-signed, and untrusted";
+            QTest::addRow("%s-handshake-refused", request)
+                << manifest << "hangs-up" << prefix + "TLS handshake with 127.0.0.1 failed: ";
+        }
+    }
+    void failuresWithoutResponse()
+    {
+        QFETCH(bool, manifest);
+        QFETCH(QString, peer);
+        QFETCH(QString, error);
+        QTcpServer plain;
+        QVERIFY(plain.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+        // A peer that takes the connection and closes it at once, before any TLS.
+        connect(&plain, &QTcpServer::newConnection, &plain, [&plain] {
+            while (QTcpSocket* socket = plain.nextPendingConnection()) {
+                socket->abort();
+                socket->deleteLater();
+            }
+        });
+        HttpsTestServer untrusted(tarnwick::test::make_certificate());
+        QVERIFY(untrusted.listen());
+        untrusted.set_default({"200 OK", "{}"});
+        QString address;
+        if (peer == "closed") {
+            address = QStringLiteral("https://127.0.0.1:%1/file").arg(plain.serverPort());
+            plain.close();
+        } else if (peer == "untrusted") {
+            address = untrusted.url("/file");
+        } else {
+            address = QStringLiteral("https://127.0.0.1:%1/file").arg(plain.serverPort());
+        }
+        auto updater = make({{"version_url", address.toStdString()}});
+        const QString text = manifest
+                                 ? error_of([&] { updater->check_once(); })
+                                 : error_of([&] { updater->install_update(offer_for(address, digest_of(payload_))); });
+        // A peer that hangs up gives whatever reason the system saw first.
+        if (error.endsWith(": "))
+            QVERIFY2(text.startsWith(error) && text.size() > error.size(), qPrintable(text));
+        else
+            QCOMPARE(text, error);
+        QCOMPARE(untrusted.requests(), 0);
+        QCOMPARE(launcher_.install_count(), std::size_t(0));
+        QCOMPARE(left_in(temp_->path()), QStringList());
+    }
+
+    // The private folder of a launched installer goes at the first check after it has ended;
+    // while it runs, its folder stays.
+    void launchedInstallerFoldersGoOnceEnded()
+    {
+        server_->route("/manifest.json",
+                       {"200 OK", manifest("4.0.1", server_->url("/setup.exe"), digest_of(payload_))});
+        server_->route("/setup.exe", {"200 OK", payload_});
+        auto updater = make({});
+        const Json offer = offer_for(server_->url("/setup.exe"), digest_of(payload_));
+        updater->install_update(offer);
+        updater->install_update(offer);
+        QCOMPARE(launcher_.processes.size(), std::size_t(2));
+        const QString first = QFileInfo(QString::fromStdString(launcher_.installs[0].program)).absolutePath();
+        const QString second = QFileInfo(QString::fromStdString(launcher_.installs[1].program)).absolutePath();
+        QVERIFY(first != second);
+
+        QVERIFY(!updater->check_once());
+        QVERIFY(QFileInfo::exists(first));
+        QVERIFY(QFileInfo::exists(second));
+
+        launcher_.processes[0]->ended = true;
+        QVERIFY(!updater->check_once());
+        QVERIFY(!QFileInfo::exists(first));
+        QVERIFY(QFileInfo::exists(second));
+
+        launcher_.processes[1]->ended = true;
+        QVERIFY(!updater->check_once());
+        QCOMPARE(left_in(temp_->path()), QStringList());
+    }
+
+    // A check that comes while an installer downloads waits for the download to end.
+    void checkWaitsForARunningDownload()
+    {
+        server_->route("/manifest.json",
+                       {"200 OK", manifest("4.0.1", server_->url("/setup.exe"), digest_of(payload_))});
+        auto updater = make({});
+        std::thread checker;
+        std::thread installer;
+        // Joined also when a check below fails.
+        const auto join = qScopeGuard([&] {
+            for (std::thread* t : {&installer, &checker})
+                if (t->joinable())
+                    t->join();
+        });
+        std::atomic<bool> checked{false};
+        int manifest_requests_during_download = -1;
+        HttpAnswer answer{"200 OK", payload_};
+        answer.pieces = 2;
+        answer.gap_ms = 300;
+        answer.after_first_piece = [&] {
+            checker = std::thread([&] {
+                updater->check_once();
+                checked = true;
+            });
+        };
+        answer.after_last_piece = [&] { manifest_requests_during_download = server_->requests_of("/manifest.json"); };
+        server_->route("/setup.exe", answer);
+        std::atomic<bool> installed{false};
+        installer = std::thread([&] {
+            updater->install_update(offer_for(server_->url("/setup.exe"), digest_of(payload_)));
+            installed = true;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(installed && checked, 20000);
+        QCOMPARE(manifest_requests_during_download, 0);
+        QCOMPARE(server_->requests_of("/manifest.json"), 1);
     }
 
     void loopChecksAndStops()
