@@ -8,11 +8,13 @@
 #include <QSocketNotifier>
 #include <QSystemTrayIcon>
 
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "agent/config/provisioning.h"
 #include "agent/config/sqlite_config_manager.h"
 #include "agent/config/tcp_settings.h"
 #include "agent/core/sqlite_config_database.h"
@@ -77,6 +79,17 @@ int run_agent(int& argc, char** argv)
     const QString program_dir = agent_program_dir();
     const QString root_dir = QFileInfo(program_dir).absolutePath();
     const QString icon_path = program_dir + QStringLiteral("/assets/icons/tarnwick-agent.svg");
+
+    // A token the installer wrote in a form the agent cannot read would leave every monitor
+    // refused without saying why.
+    try {
+        load_provisioning();
+    } catch (const ProvisioningError& e) {
+        const std::string line = std::string("Agent not started: ") + e.what();
+        log_agent(line);
+        std::fprintf(stderr, "%s\n", line.c_str());
+        return 1;
+    }
 
     // 4.
     if (QFileInfo::exists(icon_path))

@@ -19,10 +19,12 @@ struct ProcessInfo {
     std::string user; // "DOMAIN\\user" on Windows, the account name elsewhere; "" when unreadable
 };
 
-// Every process visible to this one. Processes that vanish while the list is read are left out.
+// Every running process visible to this one. Processes that vanish while the list is read, and
+// those that have exited but are not yet reaped, are left out.
 std::vector<ProcessInfo> list_processes();
 
-// The executable name of a running process; nullopt when there is no such process.
+// The executable name of a running process, in full wherever the system gives it; nullopt when
+// there is no such process.
 std::optional<std::string> process_name(ProcessId pid);
 
 // The owner of a process ("" when it cannot be read).

@@ -25,6 +25,8 @@ std::string proc_path(ProcessId pid, const char* leaf)
     return "/proc/" + std::to_string(pid) + "/" + leaf;
 }
 
+constexpr std::size_t KERNEL_SHORT_NAME_MAX = 15;
+
 std::optional<std::string> read_link(const std::string& path)
 {
     std::string buffer(PATH_MAX, '\0');
@@ -60,6 +62,12 @@ char process_state(ProcessId pid)
     if (close == std::string::npos || close + 2 >= stat->size())
         return 0;
     return (*stat)[close + 2];
+}
+
+// Exited (a zombie not yet reaped, or dead): no longer a running program.
+bool has_exited(char state)
+{
+    return state == 'Z' || state == 'X';
 }
 
 std::string user_of_uid(uid_t uid)
@@ -104,6 +112,15 @@ std::optional<std::string> process_name(ProcessId pid)
         return std::nullopt;
     while (!comm->empty() && (comm->back() == '\n' || comm->back() == '\r'))
         comm->pop_back();
+    // The kernel cuts the short name to 15 bytes; the start of the command line still holds the
+    // whole one, unless the program has rewritten it into something else.
+    if (comm->size() == KERNEL_SHORT_NAME_MAX) {
+        if (auto cmdline = read_small_file(proc_path(pid, "cmdline"))) {
+            const std::string first = base_name(cmdline->substr(0, cmdline->find('\0')));
+            if (first.size() > comm->size() && first.compare(0, comm->size(), *comm) == 0)
+                return first;
+        }
+    }
     return *comm;
 }
 
@@ -130,6 +147,8 @@ std::vector<ProcessInfo> list_processes()
         char* end = nullptr;
         long long pid = std::strtoll(n, &end, 10);
         if (!end || *end != '\0')
+            continue;
+        if (has_exited(process_state(pid)))
             continue;
         auto name = process_name(pid);
         if (!name)
@@ -184,7 +203,7 @@ bool process_running(ProcessId pid)
     if (!valid_pid(pid))
         return false;
     char state = process_state(pid);
-    return state != 0 && state != 'Z' && state != 'X';
+    return state != 0 && !has_exited(state);
 }
 
 bool wait_for_process_exit(ProcessId pid, std::chrono::milliseconds timeout)

@@ -1,6 +1,7 @@
 #include "agent/core/lock_commands.h"
 
 #include <QDebug>
+#include <QString>
 
 #include <chrono>
 #include <exception>
@@ -20,6 +21,12 @@ namespace {
 constexpr const char* DEFAULT_LOCK_TITLE = "PC Access Locked";
 constexpr const char* DEFAULT_LOCK_MESSAGE = "Your PC has been locked remotely.";
 constexpr auto BLOCKED_APP_EXIT_WAIT = std::chrono::milliseconds(3000);
+
+// Lower case as the application worker writes its reports, non-ASCII letters included.
+std::string lower_process_name(const std::string& name)
+{
+    return QString::fromStdString(name).toLower().toStdString();
+}
 
 std::string lock_source_of(const Json& params)
 {
@@ -306,10 +313,10 @@ void LockCommands::blocked_app_started(const Json& report)
         platform::ProcessControl* processes = context_.policy().processes;
         if (pid && *pid > 0 && processes && *pid != processes->self()) {
             if (auto actual = processes->name(*pid)) {
-                const std::string actual_lower = lower_ascii(*actual);
+                const std::string actual_lower = lower_process_name(*actual);
                 // The id may have been reused since the worker saw it: only a process of the
                 // reported name is killed.
-                if (!name.empty() && actual_lower == lower_ascii(name)) {
+                if (!name.empty() && actual_lower == lower_process_name(name)) {
                     name = actual_lower;
                     if (processes->kill(*pid) && !processes->wait_for_exit(*pid, BLOCKED_APP_EXIT_WAIT))
                         qCWarning(lc_agent_core, "Blocked application %lld outlived its kill",

@@ -26,20 +26,67 @@ std::size_t entry_count(const Json& value)
     return value.is_array() ? value.size() : 0;
 }
 
-// The given application rules as a list of texts for the database.
-Json app_rules_as_list(const Json& apps)
+// A given name list (a list, a mapping of names to on or off, one text, or null) as the list of
+// texts the database stores.
+Json names_as_list(const Json& names)
 {
-    if (apps.is_array())
-        return apps;
+    if (names.is_array())
+        return names;
     Json out = Json::array();
-    if (apps.is_string()) {
-        out.push_back(apps);
-    } else if (apps.is_object()) {
-        for (auto it = apps.begin(); it != apps.end(); ++it)
+    if (names.is_string()) {
+        out.push_back(names);
+    } else if (names.is_object()) {
+        for (auto it = names.begin(); it != names.end(); ++it)
             if (as_bool(it.value()))
                 out.push_back(it.key());
     }
     return out;
+}
+
+// Name lists of the browser rules; like `apps` each may also come as a mapping of names to on or
+// off, or as one text.
+constexpr const char* BROWSER_NAME_LISTS[] = {"whitelisted_tabs", "blacklisted_tabs", "action_blocked_tabs",
+                                              "commonbrowser_tabs", "browser_list"};
+
+enum class ListForm { names, actions };
+
+// A list that is not one would read as an empty list and wipe the rules it stands for, and an
+// item that is not text would become a rule of its JSON text: the push fails instead. Null is the
+// empty list, one text a list of one; name lists may be a mapping of names to on or off.
+void check_list(const Json& value, const std::string& key, ListForm form)
+{
+    if (value.is_null() || value.is_string())
+        return;
+    if (value.is_object() && form == ListForm::names)
+        return;
+    if (!value.is_array())
+        throw CommandError(key + " must be a list of texts, not " + value.type_name());
+    for (const Json& item : value)
+        if (!item.is_string())
+            throw CommandError(key + " must hold only texts, not " + item.type_name());
+}
+
+void check_member_list(const Json& params, const char* key, ListForm form)
+{
+    if (const Json* v = find_member(params, key))
+        check_list(*v, key, form);
+}
+
+void check_app_rules(const Json& params)
+{
+    check_member_list(params, "apps", ListForm::names);
+}
+
+void check_browser_rules(const Json& params)
+{
+    for (const char* key : BROWSER_NAME_LISTS)
+        check_member_list(params, key, ListForm::names);
+    check_member_list(params, "default_actions", ListForm::actions);
+    // A rule_actions that is no mapping falls back to the default actions; the entries of one are
+    // action lists.
+    if (const Json* rules = find_member(params, "rule_actions"); rules && rules->is_object())
+        for (auto it = rules->begin(); it != rules->end(); ++it)
+            check_list(it.value(), "rule_actions of " + it.key(), ListForm::actions);
 }
 
 // A section that is present must be an object (null counts as {}); anything else would read as
@@ -90,6 +137,8 @@ Json RulePushCommands::set_config_rules(const Json& raw)
     const bool has_browser = find_member(params, "browser") != nullptr;
     const Json app_section = section_of(params, "app");
     const Json browser_section = section_of(params, "browser");
+    check_app_rules(app_section);
+    check_browser_rules(browser_section);
     Json app = Json::object();
     Json browser = Json::object();
     if (has_app)
@@ -104,6 +153,7 @@ Json RulePushCommands::set_app_rules(const Json& raw)
     const Json params = object_params(raw);
     std::lock_guard<std::mutex> guard(push_mutex_);
     check_config_revision(params);
+    check_app_rules(params);
     return apply_app_rules(params);
 }
 
@@ -112,6 +162,7 @@ Json RulePushCommands::set_browser_rules(const Json& raw)
     const Json params = object_params(raw);
     std::lock_guard<std::mutex> guard(push_mutex_);
     check_config_revision(params);
+    check_browser_rules(params);
     return apply_browser_rules(params);
 }
 
@@ -125,7 +176,7 @@ Json RulePushCommands::apply_app_rules(const Json& params)
     bool persisted = false;
     if (plain_flag(params, "persist") && cfgsql_) {
         try {
-            persisted = cfgsql_->try_replace_app_rules(app_rules_as_list(apps));
+            persisted = cfgsql_->try_replace_app_rules(names_as_list(apps));
         } catch (const std::exception& e) {
             qCWarning(lc_agent_core, "Application rules not stored: %s", e.what());
         }
@@ -145,11 +196,14 @@ Json RulePushCommands::apply_browser_rules(const Json& params)
 
     bool persisted = false;
     if (plain_flag(params, "persist") && cfgsql_) {
+        // A list that is not given stays as stored (null); one given in another form is stored as
+        // the worker reads it.
         auto given = [&rules](const char* key) {
             const Json* v = find_member(rules, key);
-            return v ? *v : Json(nullptr);
+            return v ? names_as_list(*v) : Json(nullptr);
         };
-        const Json mode = given("mode");
+        const Json* mode_value = find_member(rules, "mode");
+        const Json mode = mode_value ? *mode_value : Json(nullptr);
         try {
             persisted = cfgsql_->try_replace_browser_rules(protocol::truthy(mode) ? mode : Json(nullptr),
                                                            given("whitelisted_tabs"), given("blacklisted_tabs"),

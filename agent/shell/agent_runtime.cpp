@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "agent/core/capabilities.h"
+#include "agent/config/provisioning.h"
 #include "agent/config/tcp_settings.h"
 #include "platform/socket.h"
 #include "protocol/json_access.h"
@@ -278,6 +279,11 @@ void AgentRuntime::start()
         throw;
     }
     started_ = true;
+    if (listener_ && settings_text(settings_.tcp_settings, "auth_token").empty())
+        log("No token is configured, so every monitor is refused. Set auth_token in " +
+            default_provisioning_path().string() +
+            " (or in the network settings file, or the environment variable TARNWICK_TCP_AUTH_TOKEN) to the "
+            "token of the lab's consoles.");
     if (multi_) {
         discovery_stop_ = std::make_shared<StopFlag>();
         DiscoveryLoopOptions options;

@@ -115,7 +115,8 @@ QString end_session_early_text(std::int64_t seconds)
 
 Json submission_message(const std::string& title, const std::string& message, const std::string& level, int seconds)
 {
-    return Json{{"mode", "message"}, {"title", title}, {"message", message}, {"level", level}, {"seconds", seconds}};
+    return Json{
+        {"mode", "message"}, {"title", title}, {"message", message}, {"level", level}, {"duration_seconds", seconds}};
 }
 
 bool session_ends_on_submit(const Json& session)

@@ -65,7 +65,7 @@ bool ask_yes_no(QWidget* parent, const QString& title, const QString& text);
 QString remaining_time_text(std::int64_t seconds);
 // The "End Session Early" question.
 QString end_session_early_text(std::int64_t seconds);
-// A status window message payload.
+// A status window message payload that gives way to the resting view after `seconds`.
 Json submission_message(const std::string& title, const std::string& message, const std::string& level, int seconds);
 // The request handed to submit_session; later keys win over the attendance record's.
 Json build_session_submission_request(const Json& attendance, const Json& session, const std::string& pc_name,

@@ -37,14 +37,11 @@ std::optional<std::string> blocked_app_name(std::string_view process_name, const
         process_name.remove_prefix(slash + 1);
     if (process_name.empty())
         return std::nullopt;
-    std::string name = lower_text(process_name);
+    const std::string name = lower_text(process_name);
     if (listed(block_list, name))
         return name;
-    if (!ends_with_ignoring_case(name, EXE)) {
-        name += EXE;
-        if (listed(block_list, name))
-            return name;
-    }
+    if (!ends_with_ignoring_case(name, EXE) && listed(block_list, name + std::string(EXE)))
+        return name;
     return std::nullopt;
 }
 

@@ -15,9 +15,10 @@ namespace tarnwick::agent {
 // lower-cased with ".exe" appended when it lacks it; sorted, without repeats.
 std::vector<std::string> normalize_app_names(const Json& apps);
 
-// The entry of the (normalised) block list that blocks a process of this executable name, or
-// nothing. The name is compared without its folder and in lower case; a name without ".exe" (as
-// programs are named outside Windows) also matches the entry that adds it.
+// The process's own name in lower case, without its folder, when the (normalised) block list
+// blocks it; nothing otherwise. A name without ".exe" (as programs are named outside Windows) also
+// matches the entry that adds it. The report carries this name, not the entry, so that the
+// controller can check the process it is about to end is still the one reported.
 std::optional<std::string> blocked_app_name(std::string_view process_name, const std::vector<std::string>& block_list);
 
 } // namespace tarnwick::agent

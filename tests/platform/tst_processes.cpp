@@ -2,6 +2,7 @@
 // kill and waiting. The child is this same program started in a child mode.
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -13,8 +14,11 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <grp.h>
 #include <pwd.h>
 #include <string>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/processes.h"
@@ -24,16 +28,46 @@ using namespace tarnwick::platform;
 namespace {
 
 // Child mode: hold `path` open, optionally ignore SIGTERM, say "ready" and wait for stdin to close.
-int run_child(const char* path, bool ignore_term)
+// With `undumpable`, no other process of this account may read its executable link.
+int run_child(const char* path, bool ignore_term, bool undumpable)
 {
     if (ignore_term)
         std::signal(SIGTERM, SIG_IGN);
+    if (undumpable)
+        ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     std::ifstream held(path);
     std::cout << "ready" << std::endl;
     std::string line;
     while (std::getline(std::cin, line)) {
     }
     return 0;
+}
+
+// Child mode: as another account that cannot read the other process's executable link (nobody when
+// this runs as root), print the name the list gives for `pid` and the one process_name gives.
+int run_name_reader(const char* pid_text)
+{
+    if (::geteuid() == 0) {
+        const gid_t none[] = {65534};
+        if (::setgroups(1, none) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+            return 3;
+    }
+    const ProcessId pid = std::strtoll(pid_text, nullptr, 10);
+    std::string listed = "<not listed>";
+    for (const ProcessInfo& p : list_processes())
+        if (p.pid == pid)
+            listed = p.name;
+    std::cout << listed << "\n" << process_name(pid).value_or("<none>") << std::endl;
+    return 0;
+}
+
+// The state letter of a process, or 0 when it is gone.
+char state_of(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    return close == std::string::npos || close + 2 >= text.size() ? 0 : text[close + 2];
 }
 
 std::string current_user()
@@ -103,6 +137,54 @@ private slots:
         QVERIFY(child.waitForFinished(10000));
     }
 
+    // Where the executable link cannot be read, the name is not cut to the kernel's 15-byte short
+    // name: a copy of this program under a long name is listed and named in full.
+    void longNameIsReadInFullWithoutTheExecutableLink()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString name = QStringLiteral("tarnwick-name-longer-than-fifteen");
+        const QString program = dir.filePath(name);
+        QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), program));
+        QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                   QFile::ReadOther | QFile::ExeOther));
+        QProcess child;
+        child.start(program, {"--child-hold", held_, "--undumpable"});
+        QVERIFY(child.waitForStarted(10000));
+        while (!child.canReadLine())
+            QVERIFY(child.waitForReadyRead(10000));
+        QCOMPARE(child.readLine().trimmed(), QByteArray("ready"));
+
+        QProcess reader;
+        reader.start(QCoreApplication::applicationFilePath(), {"--read-name", QString::number(child.processId())});
+        QVERIFY(reader.waitForFinished(10000));
+        QCOMPARE(reader.exitCode(), 0);
+        const QList<QByteArray> lines = reader.readAllStandardOutput().split('\n');
+        QVERIFY(lines.size() >= 2);
+        QCOMPARE(QString::fromUtf8(lines[0]), name);
+        QCOMPARE(QString::fromUtf8(lines[1]), name);
+
+        child.closeWriteChannel();
+        QVERIFY(child.waitForFinished(10000));
+    }
+
+    // A child that has exited but is not yet reaped is no running program.
+    void exitedChildNotYetReapedIsNotListed()
+    {
+        const pid_t pid = ::fork();
+        QVERIFY(pid >= 0);
+        if (pid == 0)
+            ::_exit(0);
+        QTRY_COMPARE_WITH_TIMEOUT(state_of(pid), 'Z', 10000);
+        const auto all = list_processes();
+        const bool listed =
+            std::any_of(all.begin(), all.end(), [&](const ProcessInfo& p) { return p.pid == ProcessId(pid); });
+        QVERIFY(!process_running(pid));
+        int status = 0;
+        QCOMPARE(::waitpid(pid, &status, 0), pid);
+        QVERIFY(!listed);
+    }
+
     void terminateEndsAPoliteChild()
     {
         QProcess child;
@@ -159,8 +241,15 @@ private slots:
 int main(int argc, char** argv)
 {
     for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], "--child-hold") == 0)
-            return run_child(argv[i + 1], i + 2 < argc && std::strcmp(argv[i + 2], "--ignore-term") == 0);
+        if (std::strcmp(argv[i], "--read-name") == 0)
+            return run_name_reader(argv[i + 1]);
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--child-hold") != 0)
+            continue;
+        const char* option = i + 2 < argc ? argv[i + 2] : "";
+        return run_child(argv[i + 1], std::strcmp(option, "--ignore-term") == 0,
+                         std::strcmp(option, "--undumpable") == 0);
+    }
     QCoreApplication app(argc, argv);
     TestProcesses test;
     return QTest::qExec(&test, argc, argv);

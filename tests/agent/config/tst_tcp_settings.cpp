@@ -1,3 +1,4 @@
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -372,7 +373,8 @@ private slots:
         QTest::newRow("token") << QByteArray(R"({"auth_token": "lab-token", "password_salt": "s"})") << "lab-token";
         QTest::newRow("not-json") << QByteArray("auth_token=lab-token") << "";
         QTest::newRow("not-object") << QByteArray(R"(["lab-token"])") << "";
-        QTest::newRow("token-not-text") << QByteArray(R"({"auth_token": 5})") << "";
+        QTest::newRow("token-as-number") << QByteArray(R"({"auth_token": 480213})") << "480213";
+        QTest::newRow("token-as-negative-number") << QByteArray(R"({"auth_token": -7})") << "-7";
     }
     void provisioningSuppliesDefaultToken()
     {
@@ -383,6 +385,36 @@ private slots:
         QCOMPARE(QString::fromStdString(s["auth_token"].get<std::string>()), token);
         // The installer's file is left as it is.
         QCOMPARE(read_file(config_dir_under(dir_->path()) + "/provisioning.json"), content);
+    }
+
+    // A token neither text nor a number is no token the installer can have meant: the settings are
+    // not loaded, and the error names the file and the type.
+    void provisionedTokenOfAnotherTypeRefusesTheSettings_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("type");
+        QTest::newRow("boolean") << QByteArray(R"({"auth_token": true})") << "boolean";
+        QTest::newRow("null") << QByteArray(R"({"auth_token": null})") << "null";
+        QTest::newRow("list") << QByteArray(R"({"auth_token": ["lab-token"]})") << "array";
+        QTest::newRow("object") << QByteArray(R"({"auth_token": {"value": "lab-token"}})") << "object";
+    }
+    void provisionedTokenOfAnotherTypeRefusesTheSettings()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, type);
+        const QString file = config_dir_under(dir_->path()) + "/provisioning.json";
+        QVERIFY(write_file(file, content));
+        QVERIFY(write_file(path("tcp_settings.json"), R"({"auth_token": "from-settings"})"));
+        std::string error;
+        try {
+            load_tcp_settings(fs_path(path("tcp_settings.json")));
+        } catch (const ProvisioningError& e) {
+            error = e.what();
+        }
+        QCOMPARE(QString::fromStdString(error),
+                 "auth_token in " + q_path(default_provisioning_path()) + " must be text, not " + type);
+        QCOMPARE(QFileInfo(q_path(default_provisioning_path())).canonicalFilePath(),
+                 QFileInfo(file).canonicalFilePath());
     }
 
     void noProvisioningMeansNoToken()

@@ -1,3 +1,4 @@
+#include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -5,8 +6,10 @@
 #include <filesystem>
 
 #include "agent/core/command_params.h"
+#include "agent/core/agent_command_router.h"
 #include "agent/core/sqlite_config_database.h"
 #include "platform/power.h"
+#include "protocol/messages.h"
 #include "tests/agent/core/policy_rig.h"
 #include "tests/support/scoped_env.h"
 
@@ -235,8 +238,8 @@ private slots:
         PolicyRig rig;
         const Json push{{"mode", "Enable everything except..."},
                         {"blacklisted_tabs", {"games", "chat"}},
-                        {"action_blocked_tabs", {{{"tab", "video"}, {"actions", {"close_tab"}}}}},
-                        {"rule_actions", {{"games", {"lock_screen"}}}},
+                        {"action_blocked_tabs", {"video"}},
+                        {"rule_actions", {{"games", {"lock_screen"}}, {"video", {"close_tab"}}}},
                         {"persist", true},
                         {"expected_config_revision", ""},
                         {"skip_revision_check", false}};
@@ -650,6 +653,139 @@ private slots:
         QCOMPARE(rig.controller->active_session(), Json::object());
         QCOMPARE(rig.view.get_app_monitor_config().value("app_list", Json()), (Json{"old.exe"}));
         QCOMPARE(rig.view.get_browser_monitor_config().value("whitelisted_tabs", Json()), (Json{"intranet"}));
+    }
+
+    // A list that is not one (or holds an item that is not text) fails the push by name and type;
+    // nothing changes in the workers, the revision, the session or the database file.
+    void listThatIsNoListChangesNothing_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("params");
+        QTest::addColumn<QString>("error");
+
+        QTest::newRow("apps-number") << "set_app_rules"
+                                     << R"({"apps":42,"persist":true})"
+                                     << "apps must be a list of texts, not number";
+        QTest::newRow("apps-true") << "set_app_rules"
+                                   << R"({"apps":true,"persist":true})"
+                                   << "apps must be a list of texts, not boolean";
+        QTest::newRow("apps-number-item") << "set_app_rules"
+                                          << R"({"apps":["ok",1],"persist":true})"
+                                          << "apps must hold only texts, not number";
+        QTest::newRow("config-apps-number") << "set_config_rules"
+                                            << R"({"app":{"apps":42,"persist":true},
+                                                  "browser":{"whitelisted_tabs":["wiki"],"persist":true}})"
+                                            << "apps must be a list of texts, not number";
+        QTest::newRow("config-whitelist-number")
+            << "set_config_rules"
+            << R"({"app":{"apps":["new.exe"],"persist":true},"browser":{"whitelisted_tabs":5,"persist":true}})"
+            << "whitelisted_tabs must be a list of texts, not number";
+        QTest::newRow("blacklist-number") << "set_browser_rules"
+                                          << R"({"blacklisted_tabs":3,"persist":true})"
+                                          << "blacklisted_tabs must be a list of texts, not number";
+        QTest::newRow("browser-list-number") << "set_browser_rules"
+                                             << R"({"browser_list":9,"persist":true})"
+                                             << "browser_list must be a list of texts, not number";
+        QTest::newRow("whitelist-object-item")
+            << "set_browser_rules"
+            << R"({"mode":"Block everything except...","whitelisted_tabs":[{"tab":"wiki"}],"persist":true})"
+            << "whitelisted_tabs must hold only texts, not object";
+        QTest::newRow("default-actions-mapping") << "set_browser_rules"
+                                                 << R"({"default_actions":{"close_tab":true}})"
+                                                 << "default_actions must be a list of texts, not object";
+        QTest::newRow("rule-actions-entry-number") << "set_browser_rules"
+                                                   << R"({"rule_actions":{"chat":7}})"
+                                                   << "rule_actions of chat must be a list of texts, not number";
+        QTest::newRow("session-whitelist-number")
+            << "start_session"
+            << R"({"session_id":"s-1","configs":{"app":{"apps":["new.exe"]},"browser":{"whitelisted_tabs":5}}})"
+            << "whitelisted_tabs must be a list of texts, not number";
+    }
+    void listThatIsNoListChangesNothing()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, params);
+        QFETCH(QString, error);
+        SqlitePushRig rig;
+        rig.controller->set_config_rules(
+            Json{{"app", {{"apps", {"old.exe"}}, {"persist", true}}},
+                 {"browser",
+                  {{"mode", "Block everything except..."}, {"whitelisted_tabs", {"intranet"}}, {"persist", true}}}});
+        const Json browser_before = rig.browser.config();
+        const std::string revision_before = rig.controller->config_revision();
+        const QByteArray file_before = [&] {
+            QFile f(QString::fromStdString(rig.file.string()));
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        }();
+
+        AgentCommandRouter router("LAB-PC-07", &rig.transport, rig.controller->handler_table());
+        Json message = protocol::command(command.toStdString(), "ALL", parse(params), std::string("cmd-1"));
+        message["_source_monitor"] = Json{{"connection_id", "c1"}, {"id", "m1"}};
+        QVERIFY(router.route(message));
+
+        const auto replies = rig.transport.of_type("reply");
+        QVERIFY(!replies.empty());
+        QCOMPARE(replies.back().at("ok"), Json(false));
+        QCOMPARE(QString::fromStdString(protocol::string_or(replies.back(), "message")), "Command failed: " + error);
+        QCOMPARE(rig.apps.app_list(), (std::vector<std::string>{"old.exe"}));
+        QCOMPARE(rig.browser.config(), browser_before);
+        QCOMPARE(rig.controller->config_revision(), revision_before);
+        QCOMPARE(rig.controller->active_session(), Json::object());
+        QCOMPARE(rig.view.get_app_monitor_config().value("app_list", Json()), (Json{"old.exe"}));
+        QCOMPARE(rig.view.get_browser_monitor_config().value("whitelisted_tabs", Json()), (Json{"intranet"}));
+        QFile after(QString::fromStdString(rig.file.string()));
+        QVERIFY(after.open(QIODevice::ReadOnly));
+        QCOMPARE(after.readAll(), file_before);
+    }
+
+    // The forms a list may take besides a list: null is the empty list, one text a list of one, and
+    // a name list may be a mapping of names to on or off.
+    void otherAcceptedListFormsStillApply_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("params");
+        QTest::addColumn<QString>("blocked");   // the application list afterwards, JSON
+        QTest::addColumn<QString>("whitelist"); // the stored whitelist afterwards, JSON
+
+        QTest::newRow("apps-null") << "set_app_rules"
+                                   << R"({"apps":null,"persist":true})"
+                                   << "[]"
+                                   << R"(["intranet"])";
+        QTest::newRow("whitelist-mapping") << "set_browser_rules"
+                                           << R"({"whitelisted_tabs":{"wiki":true,"games":false},"persist":true})"
+                                           << R"(["old.exe"])"
+                                           << R"(["wiki"])";
+        QTest::newRow("whitelist-one-text") << "set_config_rules"
+                                            << R"({"browser":{"whitelisted_tabs":"wiki","persist":true}})"
+                                            << R"(["old.exe"])"
+                                            << R"(["wiki"])";
+        QTest::newRow("whitelist-null") << "set_browser_rules"
+                                        << R"({"whitelisted_tabs":null,"persist":true})"
+                                        << R"(["old.exe"])"
+                                        << "[]";
+        QTest::newRow("actions-one-text") << "set_browser_rules"
+                                          << R"({"default_actions":"log_only","rule_actions":{"chat":null}})"
+                                          << R"(["old.exe"])"
+                                          << R"(["intranet"])";
+    }
+    void otherAcceptedListFormsStillApply()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, params);
+        QFETCH(QString, blocked);
+        QFETCH(QString, whitelist);
+        SqlitePushRig rig;
+        rig.controller->set_config_rules(
+            Json{{"app", {{"apps", {"old.exe"}}, {"persist", true}}},
+                 {"browser",
+                  {{"mode", "Block everything except..."}, {"whitelisted_tabs", {"intranet"}}, {"persist", true}}}});
+        const std::string revision_before = rig.controller->config_revision();
+
+        const Json result = run(*rig.controller, command, parse(params));
+        QCOMPARE(result.at("updated"), Json(true));
+        QVERIFY(rig.controller->config_revision() != revision_before);
+        QCOMPARE(Json(rig.apps.app_list()), parse(blocked));
+        QCOMPARE(rig.view.get_browser_monitor_config().value("whitelisted_tabs", Json()), parse(whitelist));
     }
 
     // Through the controller into the database file, and read back from the file by a new

@@ -83,7 +83,8 @@ private slots:
     void silentPeerIsClosedAfterTheHandshakeTimeout();
     void refusedPeersGetOneErrorAndAClosedConnection_data();
     void refusedPeersGetOneErrorAndAClosedConnection();
-    void emptyTokenAdmitsAnyHello();
+    void emptyTokenAdmitsNobody_data();
+    void emptyTokenAdmitsNobody();
     void probeAfterHelloIsAnsweredAndEndsTheConnection();
     void identityFollowsTheHello_data();
     void identityFollowsTheHello();
@@ -228,16 +229,36 @@ void TcpListenerTest::refusedPeersGetOneErrorAndAClosedConnection()
     QVERIFY2(f.record.errors().empty(), testing::joined(f.record.errors()).c_str());
 }
 
-void TcpListenerTest::emptyTokenAdmitsAnyHello()
+// With no token configured there is nothing to check a monitor against: every hello and every
+// probe is refused, whatever token it carries.
+void TcpListenerTest::emptyTokenAdmitsNobody_data()
 {
+    QTest::addColumn<QByteArray>("message");
+    QTest::newRow("hello-with-a-token") << QByteArray(
+        R"({"type":"hello","id":"hello-1","pc_name":"c","auth_token":"whatever"})");
+    QTest::newRow("hello-with-empty-token")
+        << QByteArray(R"({"type":"hello","id":"hello-2","pc_name":"c","auth_token":""})");
+    QTest::newRow("hello-without-token") << QByteArray(R"({"type":"hello","id":"hello-3","pc_name":"c"})");
+    QTest::newRow("probe-with-a-token") << QByteArray(
+        R"({"type":"discovery_request","id":"disc-1","auth_token":"whatever"})");
+    QTest::newRow("probe-without-token") << QByteArray(R"({"type":"discovery_request","id":"disc-2"})");
+}
+
+void TcpListenerTest::emptyTokenAdmitsNobody()
+{
+    QFETCH(QByteArray, message);
     Fixture f("");
     f.listener.start();
-    auto a = Peer::connect(f.listener.port());
-    a->send(hello_from("console-a", "a", "A", "whatever"));
-    auto b = Peer::connect(f.listener.port());
-    b->send(hello_from("console-b", "b", "B", ""));
-    QTRY_COMPARE_WITH_TIMEOUT(f.record.connected_count(), 2, 5000);
-    QVERIFY(f.listener.connected());
+    auto peer = Peer::connect(f.listener.port());
+    QVERIFY(peer->send_raw(message.toStdString() + "\n"));
+    auto answer = peer->next();
+    QVERIFY(answer);
+    QVERIFY(peer->wait_closed());
+    QCOMPARE(protocol::string_or(*answer, "type"), std::string("error"));
+    QCOMPARE(protocol::string_or(*answer, "code"), std::string("AUTH_FAILED"));
+    QCOMPARE(answer->at("id"), protocol::parse_json_text(message.toStdString()).at("id"));
+    QCOMPARE(f.record.connected_count(), 0);
+    QVERIFY(!f.listener.connected());
 }
 
 void TcpListenerTest::probeAfterHelloIsAnsweredAndEndsTheConnection()

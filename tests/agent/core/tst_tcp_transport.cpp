@@ -625,11 +625,11 @@ int run_destruction_child(const QString& scenario)
 {
     TestMonitor monitor;
     if (scenario == "listener") {
-        auto* listener = new agent::AgentTCPListener("127.0.0.1", 0, "pc", "device", "1", {}, "");
+        auto* listener = new agent::AgentTCPListener("127.0.0.1", 0, "pc", "device", "1", {}, "child-token");
         listener->on_connected = [listener](const Json&) { delete listener; };
         listener->start();
         auto peer = Peer::connect(listener->port());
-        peer->send(protocol::hello("console"));
+        peer->send(protocol::hello("console", std::nullopt, {"monitor"}, std::string("child-token")));
         peer->wait_closed(30000);
     } else if (scenario == "transport") {
         auto* transport = new TCPAgentTransport("127.0.0.1", monitor.port(), "pc", "", {}, "", 5, 60);

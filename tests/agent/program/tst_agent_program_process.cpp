@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -161,6 +162,33 @@ private slots:
         QVERIFY2(received >= 0, log.constData());
         QVERIFY2(stopping > received, log.constData());
         QVERIFY2(stopped > stopping, log.constData());
+        QVERIFY(!listening());
+    }
+
+    // A provisioned token the agent cannot read as text refuses the start, and the log says why.
+    void unreadable_token_refuses_the_start_data()
+    {
+        QTest::addColumn<QByteArray>("token");
+        QTest::addColumn<QString>("type");
+        QTest::newRow("boolean") << QByteArray("true") << "boolean";
+        QTest::newRow("list") << QByteArray(R"(["test-token"])") << "array";
+    }
+    void unreadable_token_refuses_the_start()
+    {
+        QFETCH(QByteArray, token);
+        QFETCH(QString, type);
+        const QString provisioning = agent_dir() + "/config/provisioning.json";
+        write_file(provisioning, R"({"auth_token": )" + token + "}");
+        QProcess agent;
+        start(agent);
+        const bool finished = agent.waitForFinished(30000);
+        write_file(provisioning, QByteArray::fromStdString(Json{{"auth_token", "test-token"}}.dump()));
+        QVERIFY(finished);
+        QCOMPARE(agent.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(agent.exitCode(), 1);
+        const QByteArray line =
+            "Agent not started: auth_token in " + provisioning.toUtf8() + " must be text, not " + type.toUtf8();
+        QVERIFY2(log_text().contains(line), log_text().constData());
         QVERIFY(!listening());
     }
 

@@ -13,6 +13,7 @@
 #include "agent/ui/drop_point_window.h"
 #include "agent/ui/session_submission.h"
 #include "agent/ui/status_window.h"
+#include "tests/support/manual_clock.h"
 #include "tests/support/widget_test.h"
 
 using namespace tarnwick;
@@ -64,7 +65,8 @@ const Json CAPTURE = {{"data",
 
 struct Rig {
     FakeController controller;
-    USTATUSWINDOW status{UiAssetBundle{}, nullptr, nullptr, QStringLiteral("LAB-07")};
+    std::shared_ptr<test::ManualClock> clock = std::make_shared<test::ManualClock>();
+    USTATUSWINDOW status{UiAssetBundle{}, nullptr, nullptr, QStringLiteral("LAB-07"), clock};
     UATTENDANCEWINDOW attendance{Json{{"attendance_window_runtime", 3}}};
     DropPointWindow drop_point;
     std::vector<QString> questions;
@@ -230,6 +232,76 @@ private slots:
             rig.status.show();
             test::save_screenshot(&rig.status, QStringLiteral("submission_status_files_submitted"));
             test::save_screenshot(&rig.drop_point, QStringLiteral("submission_drop_point_submitted"));
+        }
+    }
+
+    // Every message of the flow gives way after its own time, and the status window shows the
+    // running session again, with its countdown and its Submit button.
+    void messages_give_way_to_the_session_view_data()
+    {
+        QTest::addColumn<QString>("session");
+        QTest::addColumn<QString>("step"); // how far the flow goes
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<int>("seconds");
+        QTest::addColumn<QString>("resting_mode");
+        QTest::addColumn<bool>("submit_shown");
+        QTest::addColumn<QString>("countdown"); // the session's time once the message has gone
+
+        const QString kept = R"({"session_id":"session-abc","session_name":"Networks","remaining_seconds":600,
+                                 "submission":{"end_session_on_submit":false}})";
+        QTest::newRow("no session") << "{}"
+                                    << "start"
+                                    << "No Session" << 5 << "summary" << false << "";
+        QTest::newRow("submission closed")
+            << R"({"session_id":"session-abc","session_name":"Networks","remaining_seconds":600,
+                   "submission":{"enabled":false}})"
+            << "start"
+            << "Submission Closed" << 5 << "session" << false << "09:55";
+        QTest::newRow("attendance saved") << kept << "capture"
+                                          << "Attendance Saved" << 3 << "session" << true << "09:57";
+        QTest::newRow("submit failed") << kept << "fail"
+                                       << "Submit Failed" << 5 << "session" << true << "09:55";
+        QTest::newRow("files submitted") << kept << "submit"
+                                         << "Files Submitted" << 6 << "session" << true << "09:54";
+    }
+    void messages_give_way_to_the_session_view()
+    {
+        QFETCH(QString, session);
+        QFETCH(QString, step);
+        QFETCH(QString, title);
+        QFETCH(int, seconds);
+        QFETCH(QString, resting_mode);
+        QFETCH(bool, submit_shown);
+        QFETCH(QString, countdown);
+
+        Rig rig;
+        rig.controller.session = Json::parse(session.toStdString());
+        rig.controller.results = {
+            step == "fail" ? Json{{"submitted", false}, {"files_sent", 0}, {"skipped", 1}}
+                           : Json{{"submitted", true}, {"submission_id", "sub-1"}, {"files_sent", 1}, {"skipped", 0}}};
+        rig.status.set_session(rig.controller.session);
+        rig.status.show();
+
+        rig.flow.start_session_submission();
+        if (step != "start") {
+            emit rig.attendance.attendance_captured(CAPTURE);
+            if (step != "capture") {
+                QTRY_VERIFY_WITH_TIMEOUT(rig.drop_point.isVisible(), 5000);
+                emit rig.drop_point.submit_requested({QStringLiteral("/tmp/work/a.py")});
+            }
+        }
+        QCOMPARE(rig.status.title_label()->text(), title);
+        QCOMPARE(rig.status.mode(), QStringLiteral("message"));
+        QVERIFY(rig.status.return_timer()->isActive());
+        QCOMPARE(rig.status.return_timer()->interval(), seconds * 1000);
+
+        rig.clock->advance(seconds);
+        rig.status.return_to_resting_view(rig.status.return_generation());
+        QCOMPARE(rig.status.mode(), resting_mode);
+        QCOMPARE(rig.status.submit_button()->isVisibleTo(&rig.status), submit_shown);
+        if (resting_mode == "session") {
+            QCOMPARE(rig.status.title_label()->text(), QStringLiteral("Networks"));
+            QCOMPARE(rig.status.body_label()->text(), countdown);
         }
     }
 

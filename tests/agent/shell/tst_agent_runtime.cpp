@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "agent/core/capabilities.h"
+#include "agent/config/provisioning.h"
 #include "agent/shell/agent_runtime.h"
 #include "platform/socket.h"
 #include "protocol/json_access.h"
@@ -136,6 +137,64 @@ private slots:
                 stops << step;
         QCOMPARE(stops, (QStringList{"stop browser", "stop app", "stop usb"}));
         runtime.stop(); // a second stop does nothing
+    }
+
+    // An agent without a token admits no monitor, and its log says once why and where to set one.
+    void listenerWithoutATokenRefusesEveryMonitorAndSaysWhere_data()
+    {
+        QTest::addColumn<QString>("token"); // JSON, or "" when the settings have none
+        QTest::newRow("no-token") << "";
+        QTest::newRow("null-token") << "null";
+        QTest::newRow("empty-token") << R"("")";
+    }
+    void listenerWithoutATokenRefusesEveryMonitorAndSaysWhere()
+    {
+        QFETCH(QString, token);
+        Steps steps;
+        AgentRuntimeSettings settings = listen_settings();
+        settings.tcp_settings.erase("auth_token");
+        if (!token.isEmpty())
+            settings.tcp_settings["auth_token"] = Json::parse(token.toStdString());
+        settings.log = [&steps](const std::string& text) { steps.add(text); };
+        AgentRuntime runtime(std::move(settings));
+        runtime.start();
+
+        for (const std::string& presented : {std::string(TOKEN), std::string()}) {
+            auto peer = Peer::connect(runtime.listener()->port());
+            Json hello = console_hello();
+            hello["auth_token"] = presented;
+            QVERIFY(peer->send(hello));
+            const auto refusal = peer->next();
+            QVERIFY(refusal);
+            QCOMPARE(protocol::string_or(*refusal, "code"), std::string("AUTH_FAILED"));
+            QVERIFY(peer->wait_closed());
+        }
+        QVERIFY(!runtime.listener()->connected());
+        const QString expected =
+            QStringLiteral("No token is configured, so every monitor is refused. Set auth_token in ") +
+            QString::fromStdString(agent::default_provisioning_path().string());
+        QStringList told;
+        for (const QString& step : steps.steps())
+            if (step.startsWith(expected))
+                told << step;
+        QCOMPARE(told.size(), 1);
+        QVERIFY(told.front().contains("TARNWICK_TCP_AUTH_TOKEN"));
+        runtime.stop();
+    }
+
+    void listenerWithATokenSaysNothingAboutIt()
+    {
+        Steps steps;
+        AgentRuntimeSettings settings = listen_settings();
+        settings.log = [&steps](const std::string& text) { steps.add(text); };
+        AgentRuntime runtime(std::move(settings));
+        runtime.start();
+        auto peer = Peer::connect(runtime.listener()->port());
+        QVERIFY(peer->send(console_hello()));
+        QTRY_VERIFY_WITH_TIMEOUT(runtime.listener()->connected(), 5000);
+        for (const QString& step : steps.steps())
+            QVERIFY2(!step.contains("No token"), qPrintable(step));
+        runtime.stop();
     }
 
     void listenerThatCannotBindStartsNothing()

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "agent/workers/app_worker.h"
+#include "tests/agent/core/policy_rig.h"
 #include "tests/support/signal_log.h"
 #include "tests/support/json_compare.h"
 
@@ -97,9 +98,8 @@ private slots:
         rig.app->scan_once();
         rig.settle();
         // A program that keeps running is reported again at the next pass; the report carries the
-        // listed name.
-        const std::vector<Json> one_pass = {blocked(10, "notepad.exe"), blocked(11, "calc.exe"),
-                                            blocked(13, "game.exe")};
+        // process's own name in lower case.
+        const std::vector<Json> one_pass = {blocked(10, "notepad.exe"), blocked(11, "calc.exe"), blocked(13, "game")};
         std::vector<Json> two_passes = one_pass;
         two_passes.insert(two_passes.end(), one_pass.begin(), one_pass.end());
         QCOMPARE(rig.log.of("blocked"), two_passes);
@@ -166,7 +166,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(rig.log.count("blocked") >= 2, 10000);
         // The list can be replaced while passes run.
         rig.app->set_block_list(Json::parse(R"(["bash"])"));
-        QTRY_VERIFY_WITH_TIMEOUT(rig.log.of("blocked").back() == blocked(12, "bash.exe"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.log.of("blocked").back() == blocked(12, "bash"), 10000);
         rig.app->stop();
         QVERIFY(!rig.app->isRunning());
     }
@@ -184,7 +184,7 @@ private slots:
     }
 
     // A copy of a harmless program under a blocked name: one pass over the real process list
-    // reports it once, with its id.
+    // reports it once, with its id and its own name.
     void aRealProgramUnderABlockedNameIsReported_data()
     {
         QTest::addColumn<QString>("file_name");
@@ -213,10 +213,61 @@ private slots:
         log.record(&app, &UAPP::blocked_app_started, "blocked");
         app.scan_once();
         QCoreApplication::processEvents();
-        QCOMPARE(log.of("blocked"), (std::vector<Json>{blocked(child.processId(), listed.c_str())}));
+        QCOMPARE(log.of("blocked"), (std::vector<Json>{blocked(child.processId(), name.toStdString().c_str())}));
 
         child.kill();
         child.waitForFinished(10000);
+    }
+
+    // The real worker and the real controller: a copy of a harmless program, started by this test
+    // under a blocked name, is ended within one pass and reported under its own name.
+    void aBlockedRealProgramIsEndedWithinOnePass_data()
+    {
+        QTest::addColumn<QString>("file_name");
+        QTest::addColumn<QString>("list_entry");
+        QTest::newRow("named-without-exe") << "tarnwick-blocked-%1"
+                                           << "tarnwick-blocked-%1";
+        QTest::newRow("named-with-exe") << "tarnwick-blocked-%1.exe"
+                                        << "tarnwick-blocked-%1";
+        QTest::newRow("name-in-capitals") << "Tarnwick-Blocked-%1"
+                                          << "TARNWICK-BLOCKED-%1.EXE";
+    }
+    void aBlockedRealProgramIsEndedWithinOnePass()
+    {
+        QFETCH(QString, file_name);
+        QFETCH(QString, list_entry);
+        const QString sleep = QStandardPaths::findExecutable("sleep");
+        if (sleep.isEmpty())
+            QSKIP("no sleep program to copy");
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString pid_text = QString::number(QCoreApplication::applicationPid());
+        const QString name = file_name.arg(pid_text);
+        const QString program = dir.filePath(name);
+        QVERIFY(QFile::copy(sleep, program));
+        QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
+        tarnwick::agent::testing::PolicyRig rig;
+        tarnwick::agent::PolicyServices services;
+        services.processes = &tarnwick::platform::system_process_control();
+        services.close_tab_keystroke = [] {};
+        services.launch_power_command = [](const tarnwick::platform::PowerCommand&) { return false; };
+        rig.controller->set_policy_services(services);
+        UAPP app(Json{{"app_list", Json::array({list_entry.arg(pid_text).toStdString()})}, {"active", true}});
+        QObject::connect(&app, &UAPP::blocked_app_started, rig.controller.get(),
+                         &tarnwick::agent::LocalAgentController::blocked_app_started);
+
+        QProcess child;
+        child.start(program, {"600"});
+        QVERIFY(child.waitForStarted(10000));
+        const qint64 pid = child.processId();
+
+        app.scan_once();
+        QVERIFY(!tarnwick::platform::process_running(pid));
+        QVERIFY(child.waitForFinished(10000));
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(rig.events("blocked_app"),
+                 (std::vector<Json>{Json{{"name", name.toLower().toStdString()}, {"pid", pid}}}));
     }
 };
 

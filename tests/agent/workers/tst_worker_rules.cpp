@@ -75,17 +75,18 @@ private slots:
     void runningProgramsMatchTheBlockList_data()
     {
         QTest::addColumn<QString>("process");
-        QTest::addColumn<QString>("expected"); // the listed name of the report, "" for none
+        // The name the report carries (the process's own, lower-cased, without its folder), "" for none.
+        QTest::addColumn<QString>("expected");
         QTest::newRow("exact") << "notepad.exe"
                                << "notepad.exe";
         QTest::newRow("case-ignored") << "CALC.EXE"
                                       << "calc.exe";
-        QTest::newRow("without-exe-matches-listed-name") << "game"
-                                                         << "game.exe";
+        QTest::newRow("without-exe-keeps-its-own-name") << "game"
+                                                        << "game";
         QTest::newRow("folder-ignored") << R"(C:\Apps\Game.exe)"
                                         << "game.exe";
-        QTest::newRow("linux-path") << "/opt/games/game"
-                                    << "game.exe";
+        QTest::newRow("linux-path") << "/opt/games/Game"
+                                    << "game";
         QTest::newRow("other-program") << "bash"
                                        << "";
         QTest::newRow("longer-name-no-match") << "notepad++.exe"
