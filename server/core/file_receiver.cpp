@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <condition_variable>
@@ -21,6 +22,7 @@
 #include "protocol/json_access.h"
 #include "protocol/text_rules.h"
 #include "server/config/folders.h"
+#include "server/core/log_category.h"
 
 namespace tarnwick::monitor {
 namespace fs = std::filesystem;
@@ -112,7 +114,6 @@ constexpr const char* ALPHABET_ERROR = "invalid Base64 data: character outside t
 constexpr const char* PADDING_ERROR = "invalid Base64 data: padding before the end";
 constexpr const char* LENGTH_ERROR = "invalid Base64 data: length is not a multiple of 4";
 
-constexpr std::size_t DEFAULT_HELD_CHUNK_MEMORY = std::size_t(1) << 20;
 // Decoded bytes handed to a transfer's sink thread at a time, and how many may wait for it.
 constexpr std::size_t SINK_BLOCK = std::size_t(128) << 10;
 constexpr std::size_t SINK_QUEUE = 3;
@@ -142,6 +143,25 @@ void remove_quietly(const fs::path& path)
     std::error_code ec;
     if (!path.empty())
         fs::remove(path, ec);
+}
+
+// What every receiver of the program holds, against the console-wide bounds.
+std::atomic<std::size_t> held_chunks_in_use{0};
+std::atomic<std::size_t> frames_in_use{0};
+
+// Takes `n` from two counters when both stay within their limits; nothing otherwise.
+bool take_within(std::atomic<std::size_t>& a, std::size_t limit_a, std::atomic<std::size_t>& b, std::size_t limit_b,
+                 std::size_t n)
+{
+    if (n == 0)
+        return true;
+    const std::size_t after_a = a.fetch_add(n) + n;
+    const std::size_t after_b = b.fetch_add(n) + n;
+    if (after_a <= limit_a && after_b <= limit_b)
+        return true;
+    a.fetch_sub(n);
+    b.fetch_sub(n);
+    return false;
 }
 
 // "data" in the monitor data folder.
@@ -179,12 +199,22 @@ std::int64_t whole_number_field(const Json& message, const char* key)
     throw FieldValueError(std::string(key) + " must be a whole number");
 }
 
+// The memory one connection's transfers hold, shared by them.
+struct FileReceiver::ConnectionBudget {
+    std::atomic<std::size_t> held_chunks{0};
+    std::atomic<std::size_t> frames{0};
+};
+
 // One transfer in progress. `info` and `removed` belong to the receiver's mutex; the stream below
 // them is reached only under `work`, which serialises the chunks of this transfer without
 // holding up the others.
 struct FileReceiver::Transfer {
     explicit Transfer(fs::path incoming_folder) : incoming(std::move(incoming_folder)) {}
-    ~Transfer() { discard(); }
+    ~Transfer()
+    {
+        discard();
+        release_frame();
+    }
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
 
@@ -193,8 +223,10 @@ struct FileReceiver::Transfer {
 
     std::mutex work;
     fs::path incoming; // private folder of the temporary files
-    std::size_t held_memory_limit = DEFAULT_HELD_CHUNK_MEMORY;
-    bool in_memory = false; // screen frames
+    FileReceiverLimits limits;
+    std::shared_ptr<ConnectionBudget> budget;
+    std::size_t frame_reserved = 0; // declared frame bytes counted against the budgets
+    bool in_memory = false;         // screen frames
     bool hashing = false;
 
     // Chunks ahead of their turn (and negative indices, whose turn never comes), in memory or in
@@ -251,9 +283,48 @@ struct FileReceiver::Transfer {
         close_and_remove(file, file_path);
         close_and_remove(spool, spool_path);
         ahead.clear();
-        ahead_memory = 0;
+        give_back_held(ahead_memory);
         carry.clear();
         std::string().swap(bytes);
+    }
+
+    bool take_held(std::size_t n)
+    {
+        if (!budget)
+            return false;
+        if (!take_within(budget->held_chunks, limits.held_chunk_memory_per_connection, held_chunks_in_use,
+                         limits.held_chunk_memory_total, n))
+            return false;
+        ahead_memory += n;
+        return true;
+    }
+
+    void give_back_held(std::size_t n)
+    {
+        if (n == 0)
+            return;
+        ahead_memory -= n;
+        budget->held_chunks.fetch_sub(n);
+        held_chunks_in_use.fetch_sub(n);
+    }
+
+    bool reserve_frame(std::size_t n)
+    {
+        if (!take_within(budget->frames, limits.screen_frame_memory_per_connection, frames_in_use,
+                         limits.screen_frame_memory_total, n))
+            return false;
+        frame_reserved = n;
+        return true;
+    }
+
+    // Called under the receiver's mutex or by the last owner.
+    void release_frame()
+    {
+        if (frame_reserved == 0)
+            return;
+        budget->frames.fetch_sub(frame_reserved);
+        frames_in_use.fetch_sub(frame_reserved);
+        frame_reserved = 0;
     }
 
     // Creates a fresh file in the private folder, readable by the owner only; the error text
@@ -442,37 +513,50 @@ struct FileReceiver::Transfer {
         carry.assign(text.substr(whole));
     }
 
-    bool spill(Held& slot, const std::string& data)
+    // The error text when the spool file cannot take the chunk.
+    std::optional<std::string> spill(Held& slot, const std::string& data)
     {
-        if (!spool.isOpen() && open_private(spool, spool_path, ".held", QIODevice::ReadWrite))
-            return false;
+        if (!spool.isOpen())
+            if (auto error = open_private(spool, spool_path, ".held", QIODevice::ReadWrite))
+                return error;
         if (!spool.seek(spool_end) ||
             spool.write(data.data(), static_cast<qint64>(data.size())) != static_cast<qint64>(data.size()))
-            return false;
+            return spool.errorString().toStdString();
         slot.spool_offset = spool_end;
         spool_end += static_cast<std::int64_t>(data.size());
-        return true;
+        return std::nullopt;
     }
 
-    // Keeps a chunk until its turn, replacing one of the same index; past the memory limit it
-    // waits in the spool file (in memory when that cannot be written).
+    // Keeps a chunk until its turn, replacing one of the same index. Past the transfer's memory
+    // limit, or the connection's or the console's, it waits in the spool file. When that cannot be
+    // written it stays in memory as far as the connection's and the console's bounds allow, and
+    // is dropped past them: the transfer then fails with the spool's error.
     void hold(std::int64_t index, std::string data)
     {
         Held& slot = ahead[index];
         if (slot.spool_offset < 0)
-            ahead_memory -= slot.text.size();
+            give_back_held(slot.text.size());
         slot = Held{};
         slot.length = static_cast<std::int64_t>(data.size());
-        if (ahead_memory + data.size() > held_memory_limit && spill(slot, data))
+        if (ahead_memory + data.size() <= limits.held_chunk_memory_per_transfer && take_held(data.size())) {
+            slot.text = std::move(data);
             return;
-        ahead_memory += data.size();
-        slot.text = std::move(data);
+        }
+        const std::optional<std::string> error = spill(slot, data);
+        if (!error)
+            return;
+        if (take_held(data.size())) {
+            slot.text = std::move(data);
+            return;
+        }
+        if (!spool_error)
+            spool_error = *error;
     }
 
     std::string release(Held& slot)
     {
         if (slot.spool_offset < 0) {
-            ahead_memory -= slot.text.size();
+            give_back_held(slot.text.size());
             return std::move(slot.text);
         }
         std::string text(static_cast<std::size_t>(slot.length), '\0');
@@ -572,8 +656,7 @@ std::optional<std::string> copy_replacing(const fs::path& from, const fs::path& 
 } // namespace
 
 FileReceiver::FileReceiver(fs::path base_folder, std::shared_ptr<std::mutex> lock)
-    : mutex_(lock ? std::move(lock) : std::make_shared<std::mutex>()), base_folder_(std::move(base_folder)),
-      held_chunk_memory_(DEFAULT_HELD_CHUNK_MEMORY)
+    : mutex_(lock ? std::move(lock) : std::make_shared<std::mutex>()), base_folder_(std::move(base_folder))
 {
 }
 
@@ -582,7 +665,19 @@ FileReceiver::~FileReceiver() = default;
 void FileReceiver::set_held_chunk_memory(std::size_t bytes)
 {
     std::lock_guard guard(*mutex_);
-    held_chunk_memory_ = bytes;
+    limits_.held_chunk_memory_per_transfer = bytes;
+}
+
+void FileReceiver::set_limits(const FileReceiverLimits& limits)
+{
+    std::lock_guard guard(*mutex_);
+    limits_ = limits;
+}
+
+FileReceiverLimits FileReceiver::limits() const
+{
+    std::lock_guard guard(*mutex_);
+    return limits_;
 }
 
 void FileReceiver::set_collection_dir(const fs::path& folder)
@@ -678,16 +773,75 @@ TransferInfo FileReceiver::start(const Json& file_start, const std::string& sour
         info.sha256 = protocol::as_text(*digest);
     transfer->in_memory = info.kind == "screen_frame";
     transfer->hashing = info.sha256 && !info.sha256->empty();
-    TransferInfo copy = info;
     std::shared_ptr<Transfer> replaced; // its files go once the lock is released
-    std::lock_guard guard(*mutex_);
-    transfer->held_memory_limit = held_chunk_memory_;
-    auto& slot = transfers_[{source, copy.id}];
-    replaced = std::move(slot);
-    if (replaced)
-        replaced->removed = true;
-    slot = std::move(transfer);
+    std::string log_line;
+    TransferInfo copy;
+    {
+        std::lock_guard guard(*mutex_);
+        transfer->limits = limits_;
+        transfer->budget = budget_locked(source);
+        auto existing = transfers_.find({source, info.id});
+        if (existing != transfers_.end()) {
+            replaced = std::move(existing->second);
+            transfers_.erase(existing);
+            replaced->removed = true;
+            replaced->release_frame();
+        }
+        info.refused = refusal_locked(info, replaced != nullptr, *transfer);
+        copy = info;
+        std::size_t& refused_in_run = refusals_[source];
+        if (copy.refused) {
+            if (refused_in_run++ == 0)
+                log_line = "Refused file transfer " + copy.id + " on connection " + source + ": " + *copy.refused;
+        } else {
+            if (refused_in_run > 1)
+                log_line =
+                    "Refused " + std::to_string(refused_in_run) + " file transfers in a row on connection " + source;
+            refusals_.erase(source);
+            transfers_[{source, copy.id}] = std::move(transfer);
+        }
+    }
+    if (!log_line.empty())
+        qCWarning(lc_monitor_core).noquote() << QString::fromStdString(log_line);
     return copy;
+}
+
+std::shared_ptr<FileReceiver::ConnectionBudget> FileReceiver::budget_locked(const std::string& source)
+{
+    auto& slot = budgets_[source];
+    std::shared_ptr<ConnectionBudget> budget = slot.lock();
+    if (!budget) {
+        budget = std::make_shared<ConnectionBudget>();
+        slot = budget;
+        // Connections that have gone are forgotten as new ones come.
+        for (auto it = budgets_.begin(); it != budgets_.end();)
+            it = it->second.expired() ? budgets_.erase(it) : std::next(it);
+    }
+    return budget;
+}
+
+std::optional<std::string> FileReceiver::refusal_locked(const TransferInfo& info, bool replaces, Transfer& transfer)
+{
+    const std::string& source = info.source;
+    if (std::find(closed_sources_.begin(), closed_sources_.end(), source) != closed_sources_.end())
+        return std::string("connection closed");
+    if (!replaces) {
+        std::size_t open = 0;
+        for (auto it = transfers_.lower_bound({source, std::string()});
+             it != transfers_.end() && it->first.first == source; ++it)
+            ++open;
+        if (open >= limits_.open_transfers_per_connection)
+            return "too many open transfers on this connection (at most " +
+                   std::to_string(limits_.open_transfers_per_connection) + ")";
+    }
+    if (transfer.in_memory) {
+        if (info.size > limits_.max_screen_frame_bytes)
+            return "screen frame too large: " + format_int(info.size) + " bytes declared, at most " +
+                   format_int(limits_.max_screen_frame_bytes);
+        if (info.size > 0 && !transfer.reserve_frame(static_cast<std::size_t>(info.size)))
+            return std::string("too many screen frames in progress");
+    }
+    return std::nullopt;
 }
 
 std::optional<TransferInfo> FileReceiver::add_chunk(Json& file_chunk, const std::string& source)
@@ -882,17 +1036,29 @@ std::vector<TransferInfo> FileReceiver::fail_all(const std::string& source)
 {
     std::vector<std::shared_ptr<Transfer>> taken; // their files go once the lock is released
     std::vector<TransferInfo> out;
-    std::lock_guard guard(*mutex_);
-    for (auto it = transfers_.begin(); it != transfers_.end();) {
-        if (it->first.first == source) {
+    std::size_t refused_in_run = 0;
+    {
+        std::lock_guard guard(*mutex_);
+        if (std::find(closed_sources_.begin(), closed_sources_.end(), source) == closed_sources_.end()) {
+            closed_sources_.push_back(source);
+            if (closed_sources_.size() > REMEMBERED_CLOSED_CONNECTIONS)
+                closed_sources_.pop_front();
+        }
+        if (auto run = refusals_.find(source); run != refusals_.end()) {
+            refused_in_run = run->second;
+            refusals_.erase(run);
+        }
+        for (auto it = transfers_.lower_bound({source, std::string()});
+             it != transfers_.end() && it->first.first == source;) {
             it->second->removed = true;
             out.push_back(it->second->info);
             taken.push_back(std::move(it->second));
             it = transfers_.erase(it);
-        } else {
-            ++it;
         }
     }
+    if (refused_in_run > 1)
+        qCWarning(lc_monitor_core).noquote() << QString::fromStdString(
+            "Refused " + std::to_string(refused_in_run) + " file transfers in a row on connection " + source);
     return out;
 }
 
@@ -923,6 +1089,22 @@ std::size_t FileReceiver::transfer_count() const
 {
     std::lock_guard guard(*mutex_);
     return transfers_.size();
+}
+
+HeldMemory FileReceiver::held_memory(const std::string& source) const
+{
+    HeldMemory out;
+    {
+        std::lock_guard guard(*mutex_);
+        if (auto it = budgets_.find(source); it != budgets_.end())
+            if (auto budget = it->second.lock()) {
+                out.chunks = budget->held_chunks.load();
+                out.frames = budget->frames.load();
+            }
+    }
+    out.total_chunks = held_chunks_in_use.load();
+    out.total_frames = frames_in_use.load();
+    return out;
 }
 
 } // namespace tarnwick::monitor

@@ -1,5 +1,6 @@
 #include "server/core/monitor_client_hub.h"
 
+#include <algorithm>
 #include <condition_variable>
 
 #include "platform/thread_entry.h"
@@ -206,11 +207,41 @@ bool MonitorClientHub::add_device(const Json& device)
         return false;
     {
         std::lock_guard lock(mutex_);
-        endpoints_[ep->pc_name] = *ep;
+        remember_endpoint_locked(*ep);
     }
     if (running_.load())
         connect_device(*ep);
     return true;
+}
+
+void MonitorClientHub::remember_endpoint_locked(const AgentEndpoint& endpoint)
+{
+    const std::string& name = endpoint.pc_name;
+    if (auto known = endpoint_places_.find(name); known != endpoint_places_.end()) {
+        endpoint_order_.splice(endpoint_order_.end(), endpoint_order_, known->second);
+    } else {
+        if (endpoints_.size() >= std::max<std::size_t>(options_.max_endpoints, 1)) {
+            for (const auto& oldest : endpoint_order_) {
+                if (in_progress_.count(oldest) || registry_.get_by_pc_name(oldest))
+                    continue;
+                forget_endpoint_locked(std::string(oldest));
+                break;
+            }
+        }
+        endpoint_places_[name] = endpoint_order_.insert(endpoint_order_.end(), name);
+    }
+    endpoints_[name] = endpoint;
+}
+
+void MonitorClientHub::forget_endpoint_locked(const std::string& pc_name)
+{
+    cancel_retry_locked(pc_name);
+    retry_counts_.erase(pc_name);
+    endpoints_.erase(pc_name);
+    if (auto place = endpoint_places_.find(pc_name); place != endpoint_places_.end()) {
+        endpoint_order_.erase(place->second);
+        endpoint_places_.erase(place);
+    }
 }
 
 bool MonitorClientHub::connect_device(const AgentEndpoint& endpoint)
@@ -250,9 +281,7 @@ void MonitorClientHub::remove_device(const std::string& pc_name)
 {
     {
         std::lock_guard lock(mutex_);
-        cancel_retry_locked(pc_name);
-        retry_counts_.erase(pc_name);
-        endpoints_.erase(pc_name);
+        forget_endpoint_locked(pc_name);
     }
     if (auto record = registry_.get_by_pc_name(pc_name))
         record->socket()->shutdown();
@@ -423,9 +452,10 @@ void MonitorClientHub::run_connection(AgentEndpoint ep)
     bool keep = false;
     {
         std::lock_guard lock(mutex_);
-        retry_counts_[ep.pc_name] = 0;
-        cancel_retry_locked(ep.pc_name);
         keep = running_.load() && endpoints_.count(ep.pc_name) > 0;
+        if (keep) // a forgotten PC gets no record back
+            retry_counts_[ep.pc_name] = 0;
+        cancel_retry_locked(ep.pc_name);
     }
     const auto report = [&](const char* what) { report_error(ep.pc_name + ": " + what); };
     if (on_client_identified && !platform::call_guarded([&] { on_client_identified(record); }, report))

@@ -22,6 +22,10 @@
 namespace tarnwick::monitor {
 
 inline constexpr const char* DEFAULT_MONITOR_NAME = "Tarnwick Monitor TCP";
+// Agents the hub remembers. Scans and saved labs add them under the names agents give; past the
+// bound, a PC not yet known makes the hub forget the offline agent it learnt of longest ago (its
+// retries stop). Connected agents and attempts in progress are never forgotten for it.
+inline constexpr std::size_t MAX_AGENT_ENDPOINTS = 4096;
 
 // One known agent, keyed by its PC name.
 struct AgentEndpoint {
@@ -65,6 +69,7 @@ struct HubOptions {
     int keepalive_probes = 3;
     // Stamps the registry's records; null: the system clock.
     std::shared_ptr<const protocol::Clock> clock;
+    std::size_t max_endpoints = MAX_AGENT_ENDPOINTS;
 };
 
 // Listen mode: one outbound connection per known agent, a hello with the token and the monitor
@@ -129,6 +134,8 @@ private:
     void read_loop(const ClientRecordPtr& record);
     void schedule_retry(const std::string& pc_name);
     void cancel_retry_locked(const std::string& pc_name);
+    void remember_endpoint_locked(const AgentEndpoint& endpoint);
+    void forget_endpoint_locked(const std::string& pc_name);
     void clear_in_progress(const std::string& pc_name);
     bool write_frame(const ClientRecordPtr& record, std::string_view frame);
     std::shared_ptr<RetryTimer> start_thread_timer(std::chrono::milliseconds delay, std::function<void()> fire);
@@ -143,6 +150,8 @@ private:
 
     mutable std::recursive_mutex mutex_;
     std::map<std::string, AgentEndpoint> endpoints_;
+    std::list<std::string> endpoint_order_; // learnt of (or again) longest ago first
+    std::map<std::string, std::list<std::string>::iterator> endpoint_places_;
     std::set<std::string> in_progress_;
     std::map<std::string, int> retry_counts_;
     std::map<std::string, PendingTimer> retry_timers_;

@@ -1,6 +1,8 @@
 #include "server/ui/tcp_monitor_window.h"
 
 #include <QCloseEvent>
+
+#include <algorithm>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -134,8 +136,10 @@ void TCPMonitorWindow::connect_worker()
         worker, &TransportWorker::client_disconnected, this,
         [this](const Json& summary) {
             const QString key = agent_row_key(summary);
-            if (rows_by_pc.contains(key))
-                set_cell(rows_by_pc.value(key), StateColumn, QStringLiteral("Offline"));
+            const QString connection = text_of(summary, "connection_id");
+            if (row_of_connection_.value(connection) == key)
+                row_of_connection_.remove(connection);
+            went_offline(key);
             append_log(QStringLiteral("Disconnected: ") + key);
         },
         queued);
@@ -188,14 +192,63 @@ void TCPMonitorWindow::set_cell(int row, int column, const QString& text)
     devices->setItem(row, column, item);
 }
 
+void TCPMonitorWindow::set_max_rows(int rows)
+{
+    max_rows_ = std::max(rows, 1);
+}
+
+void TCPMonitorWindow::went_offline(const QString& key)
+{
+    if (!rows_by_pc.contains(key))
+        return;
+    set_cell(rows_by_pc.value(key), StateColumn, QStringLiteral("Offline"));
+    RowState& state = row_states_[key];
+    state.connection_id.clear();
+    if (!state.offline_since)
+        state.offline_since = next_offline_++;
+}
+
+void TCPMonitorWindow::make_room_for_one()
+{
+    if (devices->rowCount() < max_rows_)
+        return;
+    QString oldest;
+    quint64 since = 0;
+    for (auto it = row_states_.cbegin(); it != row_states_.cend(); ++it)
+        if (it->offline_since && (!since || it->offline_since < since)) {
+            since = it->offline_since;
+            oldest = it.key();
+        }
+    if (!since)
+        return; // every row is online: their connections are bounded by the server
+    const int row = rows_by_pc.value(oldest);
+    devices->removeRow(row);
+    rows_by_pc.remove(oldest);
+    row_states_.remove(oldest);
+    for (auto it = rows_by_pc.begin(); it != rows_by_pc.end(); ++it)
+        if (it.value() > row)
+            --it.value();
+}
+
 void TCPMonitorWindow::identify(const Json& summary)
 {
     const QString key = agent_row_key(summary);
+    const QString connection = text_of(summary, "connection_id");
+    // A connection that says hello under another name leaves its earlier row.
+    const QString earlier = row_of_connection_.value(connection, key);
+    if (earlier != key && row_states_.value(earlier).connection_id == connection)
+        went_offline(earlier);
     if (!rows_by_pc.contains(key)) {
+        make_room_for_one();
         const int row = devices->rowCount();
         devices->insertRow(row);
         rows_by_pc.insert(key, row);
     }
+    RowState& state = row_states_[key];
+    state.connection_id = connection;
+    state.offline_since = 0;
+    if (!connection.isEmpty())
+        row_of_connection_.insert(connection, key);
     const int row = rows_by_pc.value(key);
     const QStringList cells = agent_row_cells(summary);
     for (int column = 0; column < cells.size(); ++column)

@@ -18,6 +18,10 @@ namespace tarnwick::monitor {
 
 class TCPServerThread;
 
+// Rows of the agent table. Agents name their rows, so past the bound a new row makes the table
+// drop the row that has been offline longest; online rows stay.
+inline constexpr int MAX_AGENT_ROWS = 1000;
+
 class TCPMonitorWindow : public QMainWindow {
     Q_OBJECT
 public:
@@ -30,6 +34,7 @@ public:
     TCPServerThread* server_thread() const { return server_thread_; }
     QString target() const;
     void append_log(const QString& line);
+    void set_max_rows(int rows);
 
     QLineEdit* target_input;
     QPushButton* status_btn;
@@ -59,9 +64,21 @@ private:
     void touch(const Json& summary);
     void set_cell(int row, int column, const QString& text);
     void copy_selected_pc();
+    void went_offline(const QString& key);
+    void make_room_for_one();
+
+    // What the table needs to know of each row beyond its cells.
+    struct RowState {
+        QString connection_id;     // the connection that identified it last, "" once offline
+        quint64 offline_since = 0; // order of going offline; 0 while online
+    };
 
     TCPServerThread* server_thread_ = nullptr;
     bool stopped_ = false;
+    int max_rows_ = MAX_AGENT_ROWS;
+    QHash<QString, RowState> row_states_;
+    QHash<QString, QString> row_of_connection_; // connection id -> row key
+    quint64 next_offline_ = 1;
 };
 
 } // namespace tarnwick::monitor

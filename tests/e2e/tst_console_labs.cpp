@@ -10,7 +10,6 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabBar>
@@ -37,6 +36,7 @@
 #include "server/ui/tabs/control_tab.h"
 #include "server/ui/tabs/device_map_tab.h"
 #include "server/ui/tabs/settings_tab.h"
+#include "server/ui/tabs/transfer_list_model.h"
 #include "tests/e2e/agent_scenario.h"
 #include "tests/support/main_window_fixture.h"
 #include "tests/support/widget_test.h"
@@ -348,13 +348,14 @@ private slots:
 
         // The Transfers sub-tab follows the file to its end.
         files->file_tabs->setCurrentIndex(2);
-        QTRY_COMPARE_WITH_TIMEOUT(files->transfers_table->rowCount(), 1, WAIT_MS);
-        QCOMPARE(files->transfers_table->item(0, 0)->text(), PC);
-        QCOMPARE(files->transfers_table->item(0, 1)->text(), QStringLiteral("lab report.pdf"));
-        auto* bar = qobject_cast<QProgressBar*>(files->transfers_table->cellWidget(0, 2));
-        QVERIFY(bar);
-        QTRY_COMPARE_WITH_TIMEOUT(bar->value(), 100, WAIT_MS);
-        QCOMPARE(bar->text(), QStringLiteral("Saved — 100%"));
+        const auto* transfers = files->transfers_model;
+        QTRY_COMPARE_WITH_TIMEOUT(transfers->rowCount(), 1, WAIT_MS);
+        QCOMPARE(transfers->index(0, TransferListModel::PcColumn).data().toString(), PC);
+        QCOMPARE(transfers->index(0, TransferListModel::FileColumn).data().toString(),
+                 QStringLiteral("lab report.pdf"));
+        const QModelIndex bar = transfers->index(0, TransferListModel::ProgressColumn);
+        QTRY_COMPARE_WITH_TIMEOUT(bar.data(TransferListModel::PercentRole).toInt(), 100, WAIT_MS);
+        QCOMPARE(bar.data().toString(), QStringLiteral("Saved — 100%"));
         shoot(QStringLiteral("console_labs_collect_transfers"));
         files->file_tabs->setCurrentIndex(0);
         shoot(QStringLiteral("console_labs_collect_page"));

@@ -522,6 +522,125 @@ private slots:
         QCOMPARE(files_under(root), QStringList{"collected_files/PC-A/o.bin"});
     }
 
+    // Out-of-turn chunks in memory stay within the connection's and the console's bounds whatever
+    // the number of transfers; the rest wait on disk, and every file still arrives whole. An
+    // ended connection gives its memory back.
+    void heldChunkMemoryIsBoundedPerConnectionAndInTotal_data()
+    {
+        QTest::addColumn<int>("per_connection");
+        QTest::addColumn<int>("total");
+        QTest::addColumn<int>("connections");
+        QTest::newRow("connection-bound") << 150000 << (1 << 30) << 1;
+        QTest::newRow("console-bound") << (1 << 30) << 250000 << 3;
+    }
+    void heldChunkMemoryIsBoundedPerConnectionAndInTotal()
+    {
+        QFETCH(int, per_connection);
+        QFETCH(int, total);
+        QFETCH(int, connections);
+        const fs::path root = base() / ("held-" + std::string(QTest::currentDataTag()));
+        FileReceiver r(root);
+        FileReceiverLimits limits;
+        limits.held_chunk_memory_per_connection = static_cast<std::size_t>(per_connection);
+        limits.held_chunk_memory_total = static_cast<std::size_t>(total);
+        r.set_limits(limits);
+        const std::string content = pattern(3 * 36864, 5); // three chunks of 49152 characters
+        const std::vector<std::string> pieces = split(platform::base64_encode(content), 49152);
+        QCOMPARE(pieces.size(), std::size_t(3));
+        const auto sources = [&] {
+            std::vector<std::string> out;
+            for (int c = 0; c < connections; ++c)
+                out.push_back("c" + std::to_string(c));
+            return out;
+        }();
+        // Every transfer holds its two last chunks, 98,304 characters, ahead of the first.
+        for (const auto& source : sources) {
+            for (int f = 0; f < 8; ++f) {
+                const std::string id = "f" + std::to_string(f);
+                Json start = protocol::file_start("PC-A", id, "collected_file", id + ".bin", content.size());
+                start["sha256"] = platform::sha256_hex(content);
+                QVERIFY(!r.start(start, source).refused);
+                add(r, source, id, 2, pieces[2]);
+                add(r, source, id, 1, pieces[1]);
+                const HeldMemory held = r.held_memory(source);
+                QVERIFY2(held.chunks <= static_cast<std::size_t>(per_connection), QByteArray::number(held.chunks));
+                QVERIFY2(held.total_chunks <= static_cast<std::size_t>(total), QByteArray::number(held.total_chunks));
+            }
+        }
+        QVERIFY(r.held_memory(sources[0]).total_chunks > 0);
+        // The last source's transfers end with the connection; the others complete.
+        QCOMPARE(r.fail_all(sources.back()).size(), std::size_t(8));
+        QCOMPARE(r.held_memory(sources.back()).chunks, std::size_t(0));
+        for (std::size_t c = 0; c + 1 < sources.size(); ++c) {
+            for (int f = 0; f < 8; ++f) {
+                const std::string id = "f" + std::to_string(f);
+                add(r, sources[c], id, 0, pieces[0]);
+                auto saved = r.finish(end_of(id, 3), sources[c]);
+                QVERIFY(saved);
+                QVERIFY(read_file((*saved)["path"].get<std::string>()) == content);
+            }
+        }
+        QCOMPARE(r.held_memory(sources[0]).total_chunks, std::size_t(0));
+        std::error_code ec;
+        QVERIFY(!fs::exists(root / ".incoming", ec) || fs::is_empty(root / ".incoming", ec));
+    }
+
+    // Screen frames are held whole, so what they declare is bounded one by one and together.
+    void screenFrameMemoryIsBounded_data()
+    {
+        QTest::addColumn<qint64>("declared");
+        QTest::addColumn<QString>("second_source");
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("largest-frame-accepted") << qint64(MAX_SCREEN_FRAME_BYTES) << ""
+                                                << "";
+        QTest::newRow("larger-frame-refused") << qint64(MAX_SCREEN_FRAME_BYTES + 1) << ""
+                                              << QString("screen frame too large: %1 bytes declared, at most %2")
+                                                     .arg(MAX_SCREEN_FRAME_BYTES + 1)
+                                                     .arg(MAX_SCREEN_FRAME_BYTES);
+        QTest::newRow("connection-full") << qint64(600) << "c1"
+                                         << "too many screen frames in progress";
+        QTest::newRow("console-full") << qint64(600) << "c2"
+                                      << "too many screen frames in progress";
+        QTest::newRow("both-fit") << qint64(400) << "c2"
+                                  << "";
+    }
+    void screenFrameMemoryIsBounded()
+    {
+        QFETCH(qint64, declared);
+        QFETCH(QString, second_source);
+        QFETCH(QString, refusal);
+        FileReceiver r(base() / "frames");
+        FileReceiverLimits limits;
+        if (!second_source.isEmpty()) {
+            limits.screen_frame_memory_per_connection = 1000;
+            limits.screen_frame_memory_total = second_source == "c1" ? 1 << 20 : 1000;
+        }
+        r.set_limits(limits);
+        const std::string first_source = second_source == "c1" ? "c1" : "c0";
+        if (!second_source.isEmpty())
+            QVERIFY(!r.start(protocol::file_start("PC-A", "first", "screen_frame", "a.jpg", declared), first_source)
+                         .refused);
+        const std::string source = second_source.isEmpty() ? "c1" : second_source.toStdString();
+        const TransferInfo info =
+            r.start(protocol::file_start("PC-B", "frame", "screen_frame", "b.jpg", declared), source);
+        QCOMPARE(QString::fromStdString(info.refused.value_or("")), refusal);
+        QCOMPARE(r.transfer(source, "frame").has_value(), refusal.isEmpty());
+        if (second_source.isEmpty())
+            return;
+        // An ended frame makes room, and so does one started over smaller.
+        r.fail("first", first_source);
+        QVERIFY(!r.start(protocol::file_start("PC-B", "frame", "screen_frame", "b.jpg", declared), source).refused);
+        QVERIFY(!r.start(protocol::file_start("PC-B", "frame", "screen_frame", "b.jpg", 4), source).refused);
+        QVERIFY(
+            !r.start(protocol::file_start("PC-A", "first", "screen_frame", "a.jpg", declared), first_source).refused);
+        feed(r, source, "frame", "screen_frame", "b.jpg", "jpeg", 8, true, "PC-B");
+        auto frame = r.finish(end_of("frame", chunk_count("jpeg")), source);
+        QVERIFY(frame);
+        QCOMPARE(r.held_memory(first_source).frames, std::size_t(declared));
+        r.fail_all(first_source);
+        QCOMPARE(r.held_memory(first_source).total_frames, std::size_t(0));
+    }
+
     void gapAtTheEndFailsAndLeavesNothing_data()
     {
         QTest::addColumn<int>("memory");

@@ -353,6 +353,50 @@ private slots:
         QCOMPARE(agent.accepted(), 1);
     }
 
+    // Names come from what agents answer, so the hub remembers a bounded number: past it the
+    // offline PC it learnt of longest ago is forgotten, its retry cancelled; a connected PC stays
+    // however old, and learning of a PC again makes it new.
+    void knownAgentsAreBoundedDroppingTheOldestOffline()
+    {
+        LoopbackAgent agent;
+        const int port = closed_port();
+        FakeTimers timers;
+        HubRecorder rec;
+        HubOptions options = fake_timer_options(timers);
+        options.max_endpoints = 3;
+        MonitorClientHub hub("", "m", "n", options);
+        rec.attach(hub);
+        hub.start();
+        auto offline_and_waiting = [&](std::initializer_list<const char*> names) {
+            for (const char* name : names)
+                QTRY_VERIFY_WITH_TIMEOUT(hub.retry_pending(name), WAIT_MS);
+        };
+        hub.add_device(device("ONLINE", agent.port()));
+        QTRY_COMPARE_WITH_TIMEOUT(rec.identified().size(), std::size_t(1), WAIT_MS);
+        hub.add_device(device("OFF-1", port));
+        hub.add_device(device("OFF-2", port));
+        offline_and_waiting({"OFF-1", "OFF-2"});
+
+        hub.add_device(device("NEW-1", port));
+        QVERIFY(!hub.endpoint("OFF-1"));
+        QVERIFY(!hub.retry_pending("OFF-1"));
+        QCOMPARE(hub.retry_count("OFF-1"), 0);
+        QVERIFY(hub.endpoint("ONLINE"));
+        QVERIFY(hub.endpoint("OFF-2"));
+        QVERIFY(hub.endpoint("NEW-1"));
+        offline_and_waiting({"OFF-2", "NEW-1"});
+
+        hub.add_device(device("OFF-2", port)); // learnt of again
+        hub.add_device(device("NEW-2", port));
+        QVERIFY(!hub.endpoint("NEW-1"));
+        QVERIFY(hub.endpoint("OFF-2"));
+        QVERIFY(hub.endpoint("NEW-2"));
+        QVERIFY(hub.endpoint("ONLINE"));
+        QCOMPARE(hub.registry().all().size(), std::size_t(1));
+        QVERIFY(rec.disconnected().empty());
+        QCOMPARE(agent.accepted(), 1);
+    }
+
     void reconnectOfflineResetsTheBackOff()
     {
         const int port = closed_port();

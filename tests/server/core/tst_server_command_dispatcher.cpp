@@ -419,6 +419,83 @@ private slots:
         QCOMPARE(d.file_receiver().transfer_count(), std::size_t(1));
     }
 
+    // A start past a bound is answered at once with a negative file_ack, shows no progress and
+    // leaves the transfers already open alone.
+    void refusedStartsAreAcknowledgedNegatively_data()
+    {
+        QTest::addColumn<QString>("bound");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("open-transfers-per-connection")
+            << "open"
+            << QString("too many open transfers on this connection (at most %1)")
+                   .arg(MAX_OPEN_TRANSFERS_PER_CONNECTION);
+        QTest::newRow("screen-frame-size") << "frame"
+                                           << QString("screen frame too large: %1 bytes declared, at most %2")
+                                                  .arg(MAX_SCREEN_FRAME_BYTES + 1)
+                                                  .arg(MAX_SCREEN_FRAME_BYTES);
+        QTest::newRow("connection-ended") << "closed"
+                                          << "connection closed";
+    }
+    void refusedStartsAreAcknowledgedNegatively()
+    {
+        QFETCH(QString, bound);
+        QFETCH(QString, text);
+        FakeTransport t;
+        ServerCommandDispatcher d(t, {}, options("refused-" + bound.toStdString()));
+        Captured c;
+        c.attach(d);
+        auto pc = agent("c1", "LAB-01");
+        const std::string content = "kept";
+        Json kept = protocol::file_start("LAB-01", "kept", "collected_file", "kept.txt", content.size());
+        d.handle_message(pc, kept);
+        Json refused = protocol::file_start("LAB-01", "over", "collected_file", "over.txt", 10);
+        refused["sha256"] = std::string(64, 'a');
+        if (bound == "open") {
+            for (std::size_t i = 1; i < MAX_OPEN_TRANSFERS_PER_CONNECTION; ++i)
+                d.handle_message(
+                    pc, protocol::file_start("LAB-01", "f" + std::to_string(i), "collected_file", "x.txt", 10));
+        } else if (bound == "frame") {
+            refused = protocol::file_start("LAB-01", "over", "screen_frame", "frame.jpg", MAX_SCREEN_FRAME_BYTES + 1);
+            refused["sha256"] = std::string(64, 'a');
+        } else {
+            d.handle_disconnect(pc);
+            c.progress.clear();
+        }
+        const std::size_t progress_before = c.progress.size();
+        QVERIFY(t.direct.empty());
+        d.handle_message(pc, refused);
+        QCOMPARE(t.direct.size(), std::size_t(1));
+        const Json& ack = t.direct[0].second;
+        QCOMPARE(ack.value("type", ""), std::string("file_ack"));
+        QCOMPARE(ack.value("id", ""), std::string("over"));
+        QCOMPARE(ack["ok"].get<bool>(), false);
+        QCOMPARE(QString::fromStdString(ack.value("message", "")), text);
+        QCOMPARE(ack.value("filename", ""), refused.value("filename", ""));
+        QCOMPARE(ack.value("sha256", ""), std::string(64, 'a'));
+        QCOMPARE(c.progress.size(), progress_before);
+        QVERIFY(c.errors.empty());
+        QVERIFY(!d.file_receiver().transfer("c1", "over"));
+        // Its chunks and end find nothing; the end is told so.
+        d.handle_message(pc, protocol::file_chunk("LAB-01", "over", 0, "QUJD"));
+        d.handle_message(pc, protocol::file_end("LAB-01", "over", 1));
+        QCOMPARE(t.direct.back().second.value("message", ""), std::string("Transfer metadata was not found"));
+
+        if (bound == "closed")
+            return;
+        // The open transfer is untouched, and once it ends there is room again.
+        d.handle_message(pc, protocol::file_chunk("LAB-01", "kept", 0, platform::base64_encode(content)));
+        d.handle_message(pc, protocol::file_end("LAB-01", "kept", 1));
+        QCOMPARE(t.direct.back().second["ok"].get<bool>(), true);
+        QCOMPARE(c.saved.size(), std::size_t(1));
+        t.direct.clear();
+        d.handle_message(pc, protocol::file_start("LAB-01", "next", "collected_file", "next.txt", 10));
+        QVERIFY(t.direct.empty());
+        QVERIFY(d.file_receiver().transfer("c1", "next"));
+        // Another connection has room of its own.
+        d.handle_message(agent("c2", "LAB-02"), protocol::file_start("LAB-02", "over", "collected_file", "o.txt", 1));
+        QVERIFY(t.direct.empty());
+    }
+
     void badChunkIndexReachesTheReader()
     {
         FakeTransport t;

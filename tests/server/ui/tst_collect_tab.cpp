@@ -5,11 +5,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QProgressBar>
+#include <QFile>
+#include <QImage>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTest>
 
 #include <deque>
@@ -18,10 +19,12 @@
 
 #include "server/ui/files_page_prompter.h"
 #include "server/ui/tabs/collect_tab.h"
+#include "server/ui/tabs/transfer_list_model.h"
 #include "tests/support/widget_test.h"
 
 using tarnwick::Json;
 using tarnwick::monitor::CollectTab;
+using tarnwick::monitor::TransferListModel;
 
 namespace {
 
@@ -87,9 +90,37 @@ QString wire(const Json& j)
     return QString::fromStdString(j.dump());
 }
 
-QProgressBar* bar_at(CollectTab& t, int row)
+// What a row shows: its PC and File cells, and its bar's text, value and tooltip.
+struct Shown {
+    QString pc, file, text, tooltip;
+    int value = -1;
+};
+Shown row_at(const CollectTab& t, int row)
 {
-    return qobject_cast<QProgressBar*>(t.transfers_table->cellWidget(row, 2));
+    const auto* m = t.transfers_model;
+    Shown out;
+    out.pc = m->index(row, TransferListModel::PcColumn).data().toString();
+    out.file = m->index(row, TransferListModel::FileColumn).data().toString();
+    const QModelIndex bar = m->index(row, TransferListModel::ProgressColumn);
+    out.text = bar.data().toString();
+    out.tooltip = bar.data(Qt::ToolTipRole).toString();
+    out.value = bar.data(TransferListModel::PercentRole).toInt();
+    return out;
+}
+
+// The Files column of every row, top to bottom.
+QStringList files_listed(const CollectTab& t)
+{
+    QStringList out;
+    for (int row = 0; row < t.transfers_model->rowCount(); ++row)
+        out << row_at(t, row).file;
+    return out;
+}
+
+QString theme_sheet(const char* file)
+{
+    QFile in(QStringLiteral(TARNWICK_SOURCE_DIR "/server/styles/") + QLatin1String(file));
+    return in.open(QIODevice::ReadOnly) ? QString::fromUtf8(in.readAll()) : QString();
 }
 
 Json progress(const char* source, const char* id, const char* pc, const char* file, qint64 size, qint64 received,
@@ -131,9 +162,13 @@ private slots:
         QVERIFY(t.distribute_list->isReadOnly());
         QCOMPARE(t.destination_input->placeholderText(), QStringLiteral("Default: Downloads\\Tarnwick Files"));
         QVERIFY(!t.replace_existing_box->isChecked());
-        QCOMPARE(t.transfers_table->columnCount(), 3);
-        QCOMPARE(t.transfers_table->horizontalHeaderItem(2)->text(), QStringLiteral("Transfer progress"));
+        QCOMPARE(t.transfers_model->columnCount(), 3);
+        QStringList headers;
+        for (int c = 0; c < 3; ++c)
+            headers << t.transfers_model->headerData(c, Qt::Horizontal).toString();
+        QCOMPARE(headers, (QStringList{"PC", "File", "Transfer progress"}));
         QVERIFY(t.transfers_table->horizontalHeader()->stretchLastSection());
+        QVERIFY(t.transfers_table->minimumHeight() >= 160);
         QVERIFY(t.delete_preview->isReadOnly());
         QCOMPARE(t.delete_selected_btn->text(), QStringLiteral("Wizard For Selected"));
         QCOMPARE(t.delete_all_btn->text(), QStringLiteral("Wizard For All"));
@@ -370,31 +405,138 @@ private slots:
         no_error.erase("error");
         t.update_transfer_progress(no_error);
 
-        QCOMPARE(t.transfers_table->rowCount(), 5); // same id from two connections: two rows
-        QCOMPARE(t.transfers_table->item(0, 0)->text(), QStringLiteral("LAB1-PC01"));
-        QCOMPARE(bar_at(t, 0)->text(), QStringLiteral("0.5 / 12.3 MB \u2014 4%"));
-        QCOMPARE(bar_at(t, 1)->text(), QStringLiteral("0.0 / 0.0 MB \u2014 0%"));
-        QCOMPARE(bar_at(t, 2)->text(), QStringLiteral("0.0 / 0.0 MB \u2014 99%"));
-        QCOMPARE(bar_at(t, 3)->text(), QStringLiteral("Failed"));
-        QCOMPARE(bar_at(t, 3)->value(), 25);
-        QCOMPARE(bar_at(t, 3)->toolTip(), QStringLiteral("File integrity check failed: SHA-256 mismatch"));
-        QCOMPARE(bar_at(t, 4)->toolTip(), QStringLiteral("Transfer failed"));
+        QCOMPARE(t.transfers_model->rowCount(), 5); // same id from two connections: two rows
+        QCOMPARE(row_at(t, 0).pc, QStringLiteral("LAB1-PC01"));
+        QCOMPARE(row_at(t, 0).file, QStringLiteral("report.pdf"));
+        QCOMPARE(row_at(t, 0).text, QStringLiteral("0.5 / 12.3 MB \u2014 4%"));
+        QCOMPARE(row_at(t, 1).text, QStringLiteral("0.0 / 0.0 MB \u2014 0%"));
+        QCOMPARE(row_at(t, 2).text, QStringLiteral("0.0 / 0.0 MB \u2014 99%"));
+        QCOMPARE(row_at(t, 3).text, QStringLiteral("Failed"));
+        QCOMPARE(row_at(t, 3).value, 25);
+        QCOMPARE(row_at(t, 3).tooltip, QStringLiteral("File integrity check failed: SHA-256 mismatch"));
+        QCOMPARE(row_at(t, 4).tooltip, QStringLiteral("Transfer failed"));
+        QCOMPARE(row_at(t, 0).tooltip, QString());
 
         // Full size but not saved stays at 99; saving shows 100 and the stored name.
         t.update_transfer_progress(progress("c2", "collect-1", "LAB1-PC02", "report.pdf", 1000, 1000, "receiving"));
-        QCOMPARE(bar_at(t, 2)->value(), 99);
+        QCOMPARE(row_at(t, 2).value, 99);
         t.update_transfer_progress(progress("c2", "collect-1", "LAB1-PC02", "report(1).pdf", 1000, 1000, "saved"));
         t.update_transfer_progress(progress("c1", "collect-2", "LAB1-PC01", "empty.txt", 0, 0, "saved"));
-        QCOMPARE(t.transfers_table->rowCount(), 5);
-        QCOMPARE(bar_at(t, 2)->value(), 100);
-        QCOMPARE(bar_at(t, 2)->text(), QStringLiteral("Saved \u2014 100%"));
-        QCOMPARE(t.transfers_table->item(2, 1)->text(), QStringLiteral("report(1).pdf"));
-        QCOMPARE(t.transfers_table->item(0, 1)->text(), QStringLiteral("report.pdf")); // the other source's row stays
-        QCOMPARE(bar_at(t, 1)->text(), QStringLiteral("Saved \u2014 100%"));
+        QCOMPARE(t.transfers_model->rowCount(), 5);
+        QCOMPARE(row_at(t, 2).value, 100);
+        QCOMPARE(row_at(t, 2).text, QStringLiteral("Saved \u2014 100%"));
+        QCOMPARE(row_at(t, 2).file, QStringLiteral("report(1).pdf"));
+        QCOMPARE(row_at(t, 0).file, QStringLiteral("report.pdf")); // the other source's row stays
+        QCOMPARE(row_at(t, 1).text, QStringLiteral("Saved \u2014 100%"));
 
         t.file_tabs->setCurrentIndex(2);
         QVERIFY(tarnwick::test::show_at(&t, 900, 640));
         QVERIFY(!tarnwick::test::save_screenshot(&t, "collect_tab_transfers").isEmpty());
+    }
+
+    // Agents feed the list, so it keeps the newest finished rows and a bounded number in all.
+    // A script is a run of "key:state" records; the File cell shows the key.
+    void rowsAreBoundedKeepingTheNewest_data()
+    {
+        QTest::addColumn<int>("max_finished");
+        QTest::addColumn<int>("max_rows");
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QStringList>("listed");
+        QTest::newRow("oldest-finished-row-goes")
+            << 3 << 100 << "a:receiving f1:saved f2:failed b:receiving f3:saved f4:saved"
+            << QStringList{"a", "f2", "b", "f3", "f4"};
+        QTest::newRow("row-started-over-is-not-finished")
+            << 3 << 100 << "f1:saved f1:receiving f2:saved f3:failed f4:saved" << QStringList{"f1", "f2", "f3", "f4"};
+        QTest::newRow("full-list-drops-a-finished-row-first")
+            << 10 << 4 << "a:receiving b:receiving f1:saved c:receiving d:receiving" << QStringList{"a", "b", "c", "d"};
+        QTest::newRow("full-list-without-finished-rows-drops-the-oldest")
+            << 10 << 4 << "a:receiving b:receiving c:receiving d:receiving e:receiving a:saved"
+            << QStringList{"c", "d", "e", "a"};
+        QTest::newRow("defaults") << -1 << -1 << "" << QStringList();
+    }
+    void rowsAreBoundedKeepingTheNewest()
+    {
+        QFETCH(int, max_finished);
+        QFETCH(int, max_rows);
+        QFETCH(QString, script);
+        QFETCH(QStringList, listed);
+        CollectTab t;
+        if (max_finished >= 0)
+            t.transfers_model->set_row_limits(max_finished, max_rows);
+        auto feed = [&](const QString& key, const QString& state) {
+            const std::string k = key.toStdString();
+            t.update_transfer_progress(
+                progress("c1", k.c_str(), "LAB1-PC01", k.c_str(), 100, 50, state.toStdString().c_str()));
+        };
+        if (script.isEmpty()) {
+            // Far more finished transfers than the page keeps, as one hostile agent can send.
+            const int sent = tarnwick::monitor::MAX_FINISHED_TRANSFER_ROWS + 300;
+            feed(QStringLiteral("waiting"), QStringLiteral("receiving"));
+            for (int i = 0; i < sent; ++i)
+                feed(QString::number(i), i % 2 ? QStringLiteral("saved") : QStringLiteral("failed"));
+            const QStringList files = files_listed(t);
+            QCOMPARE(files.size(), tarnwick::monitor::MAX_FINISHED_TRANSFER_ROWS + 1);
+            QCOMPARE(files.first(), QStringLiteral("waiting"));
+            QCOMPARE(files.at(1), QString::number(sent - tarnwick::monitor::MAX_FINISHED_TRANSFER_ROWS));
+            QCOMPARE(files.last(), QString::number(sent - 1));
+            QCOMPARE(t.transfers_model->row_of("c1", QString::number(sent - 1)), files.size() - 1);
+            QCOMPARE(t.transfers_model->row_of("c1", QStringLiteral("0")), -1);
+            return;
+        }
+        for (const QString& step : script.split(QLatin1Char(' '))) {
+            const QStringList parts = step.split(QLatin1Char(':'));
+            feed(parts.at(0), parts.at(1));
+        }
+        QCOMPARE(files_listed(t), listed);
+        for (int row = 0; row < listed.size(); ++row)
+            QCOMPARE(t.transfers_model->row_of("c1", listed.at(row)), row);
+    }
+
+    // A failed row shows its percentage in the failed look: not the look of a row in progress,
+    // and not full. Checked on the drawn pixels, with no style sheet and with both themes.
+    void failedRowIsDrawnAsFailed_data()
+    {
+        QTest::addColumn<QString>("sheet");
+        QTest::newRow("palette") << "";
+        QTest::newRow("light-theme") << "light_styles.qss";
+        QTest::newRow("dark-theme") << "styles.qss";
+    }
+    void failedRowIsDrawnAsFailed()
+    {
+        QFETCH(QString, sheet);
+        const QString style = sheet.isEmpty() ? QString() : theme_sheet(sheet.toUtf8().constData());
+        QVERIFY(sheet.isEmpty() || !style.isEmpty());
+        qApp->setStyleSheet(style);
+        {
+            CollectTab t;
+            t.update_transfer_progress(progress("c1", "a", "LAB1-PC01", "in progress.pdf", 1000, 250, "receiving"));
+            Json failed = progress("c1", "b", "LAB1-PC01", "failed.pdf", 1000, 250, "failed");
+            failed["error"] = "Connection lost";
+            t.update_transfer_progress(failed);
+            t.update_transfer_progress(progress("c1", "c", "LAB1-PC02", "saved.pdf", 1000, 1000, "saved"));
+            t.file_tabs->setCurrentIndex(2);
+            QVERIFY(tarnwick::test::show_at(&t, 900, 640));
+            const QImage shot = t.transfers_table->viewport()->grab().toImage();
+            auto colour_at = [&](int row, double across) {
+                const QRect cell =
+                    t.transfers_table->visualRect(t.transfers_model->index(row, TransferListModel::ProgressColumn));
+                return shot.pixelColor(cell.left() + static_cast<int>(cell.width() * across), cell.center().y());
+            };
+            const QColor running_chunk = colour_at(0, 0.08);
+            const QColor failed_chunk = colour_at(1, 0.08);
+            const QColor failed_track = colour_at(1, 0.85);
+            const QColor saved_end = colour_at(2, 0.85);
+            QVERIFY2(running_chunk != failed_chunk, qPrintable(running_chunk.name()));
+            QVERIFY2(failed_chunk.red() > failed_chunk.green() + 40 && failed_chunk.red() > failed_chunk.blue() + 40,
+                     qPrintable(failed_chunk.name()));
+            QVERIFY2(failed_track != failed_chunk, qPrintable(failed_track.name()));
+            QVERIFY2(saved_end == running_chunk, qPrintable(saved_end.name() + " " + running_chunk.name()));
+            const QString name = sheet.isEmpty()
+                                     ? QStringLiteral("collect_tab_transfers_states")
+                                     : QStringLiteral("collect_tab_transfers_%1").arg(QTest::currentDataTag());
+            QVERIFY(!tarnwick::test::save_screenshot(&t, name).isEmpty());
+        }
+        qApp->setStyleSheet(QString());
     }
 };
 

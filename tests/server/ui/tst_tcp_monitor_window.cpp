@@ -225,6 +225,50 @@ private slots:
         QCOMPARE(cell(window, 1, 5), QStringLiteral("Online"));
     }
 
+    // Hellos under ever new names, from one connection, cannot grow the table for ever: a name the
+    // connection leaves goes offline, and past the bound the row offline longest goes. An agent
+    // that stays online keeps its row however old it is.
+    void agent_rows_are_bounded_dropping_the_oldest_offline()
+    {
+        TCPMonitorWindow window(settings(0, ""), options());
+        window.set_max_rows(4);
+        QVERIFY(tarnwick::test::show_at(&window, 980, 620));
+        QTRY_VERIFY_WITH_TIMEOUT(listening_port(window) > 0, WAIT_MS);
+        auto names = [&] {
+            QStringList out;
+            for (int row = 0; row < window.devices->rowCount(); ++row)
+                out << cell(window, row, 0) + "=" + cell(window, row, 5);
+            return out;
+        };
+        RawPeer steady(listening_port(window));
+        steady.send(tarnwick::protocol::hello("STEADY", "2.5.0", {"usb"}));
+        QTRY_COMPARE_WITH_TIMEOUT(names(), QStringList{"STEADY=Online"}, WAIT_MS);
+        auto hostile = std::make_unique<RawPeer>(listening_port(window));
+        for (int i = 0; i < 40; ++i)
+            hostile->send(tarnwick::protocol::hello("FRESH-" + std::to_string(i), "1.0", {}));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            names(), (QStringList{"STEADY=Online", "FRESH-37=Offline", "FRESH-38=Offline", "FRESH-39=Online"}),
+            WAIT_MS);
+        QCOMPARE(window.rows_by_pc.size(), 4);
+        for (int row = 0; row < 4; ++row)
+            QCOMPARE(window.rows_by_pc.value(cell(window, row, 0), -1), row);
+        tarnwick::test::save_screenshot(&window, QStringLiteral("tcp_monitor_window_bounded"));
+
+        // The connection ends: its last name goes offline; a newcomer then takes the oldest row.
+        hostile.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(cell(window, 3, 5), QStringLiteral("Offline"), WAIT_MS);
+        RawPeer newcomer(listening_port(window));
+        newcomer.send(tarnwick::protocol::hello("NEWCOMER", "2.5.0", {}));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            names(), (QStringList{"STEADY=Online", "FRESH-38=Offline", "FRESH-39=Offline", "NEWCOMER=Online"}),
+            WAIT_MS);
+        // A known agent coming back reuses its row and is online again.
+        RawPeer back(listening_port(window));
+        back.send(tarnwick::protocol::hello("FRESH-38", "1.0", {}));
+        QTRY_COMPARE_WITH_TIMEOUT(cell(window, 1, 5), QStringLiteral("Online"), WAIT_MS);
+        QCOMPARE(window.devices->rowCount(), 4);
+    }
+
     void a_taken_port_is_logged()
     {
         auto taken = tarnwick::platform::TcpListener::listen("127.0.0.1", 0);
