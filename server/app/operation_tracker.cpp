@@ -37,6 +37,26 @@ OperationRecord* OperationTracker::find_mutable(const std::string& operation_id)
     return const_cast<OperationRecord*>(find(operation_id));
 }
 
+const OperationRecord* OperationTracker::find_by_command(const std::string& command_id) const
+{
+    auto it = std::find_if(operations_.begin(), operations_.end(),
+                           [&](const OperationRecord& op) { return op.command_ids.count(command_id) > 0; });
+    return it == operations_.end() ? nullptr : &*it;
+}
+
+void OperationTracker::remember_finished(const OperationRecord& op)
+{
+    for (const auto& id : op.command_ids) {
+        if (!finished_set_.insert(id).second)
+            continue;
+        finished_ids_.push_back(id);
+        if (finished_ids_.size() > FINISHED_IDS_KEPT) {
+            finished_set_.erase(finished_ids_.front());
+            finished_ids_.pop_front();
+        }
+    }
+}
+
 std::string OperationTracker::begin_operation(const std::string& title, const std::string& detail,
                                               std::int64_t expected, const std::string& level)
 {
@@ -82,6 +102,7 @@ void OperationTracker::complete_operation(const std::string& operation_id, const
         std::find_if(operations_.begin(), operations_.end(), [&](const OperationRecord& op) { return op.id == id; });
     if (it != operations_.end()) {
         stored_title = it->title;
+        remember_finished(*it);
         operations_.erase(it);
     }
     due_.erase(std::remove_if(due_.begin(), due_.end(), [&](const DueCheck& d) { return d.operation_id == id; }),
@@ -154,6 +175,15 @@ void OperationTracker::update_operation_from_ack(const std::string& command_id, 
 
 void OperationTracker::handle_command_sent(const Json& record)
 {
+    const std::string command_id = text_of(record, "id").toStdString();
+    const OperationRecord* own = command_id.empty() ? nullptr : find_by_command(command_id);
+    if (own || finished_set_.count(command_id)) {
+        // A tracked command: its banner shows the answers already counted, or its outcome, or a
+        // newer operation's; being sent is no news then.
+        if (own && own->id == current_)
+            update_operation_banner(current_);
+        return;
+    }
     if (!current_.empty() && find(current_)) {
         update_operation_banner(current_);
         return;

@@ -7,6 +7,7 @@
 // `run_due_checks`.
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -65,7 +66,8 @@ public:
     void complete_open_operation(const std::string& operation_id);
     // A reply or a command_applied event of one PC.
     void update_operation_from_ack(const std::string& command_id, const std::string& pc_name, bool ok);
-    // The window's handling of a command sent record {id, target, command, sent}.
+    // The window's handling of a command sent record {id, target, command, sent}. The notice may
+    // come after the agents' answers: it never takes an operation's banner back to an earlier step.
     void handle_command_sent(const Json& record);
 
     // Runs the grace-period checks that are due on the clock.
@@ -83,6 +85,8 @@ public:
 
 private:
     OperationRecord* find_mutable(const std::string& operation_id);
+    const OperationRecord* find_by_command(const std::string& command_id) const;
+    void remember_finished(const OperationRecord& op);
 
     struct DueCheck {
         double due_steady = 0;
@@ -95,6 +99,10 @@ private:
     std::vector<OperationRecord> operations_;
     std::string current_;
     std::vector<DueCheck> due_; // in order of scheduling
+    // Command ids of completed operations, the newest last; bounded, oldest forgotten first.
+    static constexpr std::size_t FINISHED_IDS_KEPT = 256;
+    std::deque<std::string> finished_ids_;
+    std::set<std::string> finished_set_;
 };
 
 } // namespace tarnwick::monitor

@@ -291,6 +291,64 @@ private slots:
         QCOMPARE(tracker->current_operation_id(), newer);
     }
 
+    // Commands lock_screen cmd-1 (to the target) and, where named, cmd-2 (to PC2), then the
+    // notices and answers in the order of the row; the banner must end on the furthest step.
+    void bannerOnlyMovesForward_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("detail");
+        QTest::addColumn<QString>("level");
+        QTest::newRow("sent-notice-then-reply")
+            << "PC1" << QStringList{"sent cmd-1", "ok cmd-1 PC1"} << "lock_screen complete"
+            << "1/1 acknowledged"
+            << "success";
+        QTest::newRow("reply-before-the-sent-notice")
+            << "PC1" << QStringList{"ok cmd-1 PC1", "sent cmd-1"} << "lock_screen complete"
+            << "1/1 acknowledged"
+            << "success";
+        QTest::newRow("failure-before-the-sent-notice")
+            << "PC1" << QStringList{"fail cmd-1 PC1", "sent cmd-1"} << "lock_screen complete"
+            << "1/1 acknowledged, 1 failed"
+            << "error";
+        QTest::newRow("partial-before-the-sent-notice")
+            << "ALL" << QStringList{"ok cmd-1 PC1", "fail cmd-1 PC2", "sent cmd-1"} << "Sending lock_screen"
+            << "Target: ALL | 2/3 acknowledged, 1 failed"
+            << "error";
+        QTest::newRow("newer-operation-done-before-both-notices")
+            << "PC1" << QStringList{"track cmd-2", "ok cmd-2 PC2", "sent cmd-1", "sent cmd-2"} << "lock_screen complete"
+            << "1/1 acknowledged"
+            << "success";
+        QTest::newRow("older-operation-done-while-a-newer-one-waits")
+            << "PC1" << QStringList{"track cmd-2", "fail cmd-1 PC1", "sent cmd-1"} << "lock_screen complete"
+            << "1/1 acknowledged, 1 failed"
+            << "error";
+    }
+    void bannerOnlyMovesForward()
+    {
+        QFETCH(QString, target);
+        QFETCH(QStringList, steps);
+        QFETCH(QString, title);
+        QFETCH(QString, detail);
+        QFETCH(QString, level);
+        three_online();
+        tracker->track_command_operation("cmd-1", target.toStdString(), "lock_screen", "", store.devices());
+        for (const QString& step : steps) {
+            const QStringList words = step.split(QLatin1Char(' '));
+            const std::string id = words[1].toStdString();
+            if (words[0] == QLatin1String("track"))
+                tracker->track_command_operation(id, "PC2", "lock_screen", "", store.devices());
+            else if (words[0] == QLatin1String("sent"))
+                tracker->handle_command_sent(Json{{"id", id}, {"target", "PC1"}, {"command", "lock_screen"}});
+            else
+                tracker->update_operation_from_ack(id, words[2].toStdString(), words[0] == QLatin1String("ok"));
+        }
+        QCOMPARE(QString::fromStdString(banner->last().title), title);
+        QCOMPARE(QString::fromStdString(banner->last().detail), detail);
+        QCOMPARE(QString::fromStdString(banner->last().level), level);
+    }
+
     void commandSentBanner_data()
     {
         QTest::addColumn<bool>("with_open_operation");
