@@ -211,6 +211,7 @@ void MainWindow::handle_tcp_file_saved(const Json& payload)
 void MainWindow::handle_tcp_file_error(const Json& payload)
 {
     inbound_traffic().handle_tcp_file_error(payload);
+    current_operation_id = operation_tracker().current_operation_id();
 }
 
 void MainWindow::handle_tcp_heartbeat(const Json& payload)
