@@ -679,6 +679,17 @@ bool is_passing_accept_error(int code)
     case ENOMEM:
     case EPROTO:
     case EAGAIN:
+    // A firewall rule refused this one connection.
+    case EPERM:
+    // Network errors already pending on the new connection, which Linux reports through accept.
+    case ENETDOWN:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETUNREACH:
+    case ETIMEDOUT:
         return true;
     default:
         return false;

@@ -168,7 +168,8 @@ std::string host_name();
 void ensure_socket_library();
 
 // Accept errors that pass by themselves (aborted connection, descriptors or buffers exhausted for a
-// moment): an accept loop waits a little and goes on after them. `code` is SocketError::code().
+// moment, a connection a firewall refused): an accept loop waits a little and goes on after them.
+// `code` is SocketError::code().
 bool is_passing_accept_error(int code);
 
 } // namespace tarnwick::platform

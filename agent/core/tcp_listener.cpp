@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "platform/accept_loop.h"
 #include "platform/callback_guard.h"
 #include "platform/thread_entry.h"
 #include "protocol/errors.h"
@@ -40,7 +41,7 @@ AgentTCPListener::AgentTCPListener(std::string host, int port, std::string pc_na
       device_id_(device_id.empty() ? QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString()
                                    : std::move(device_id)),
       version_(std::move(version)), capabilities_(std::move(capabilities)), auth_token_(std::move(auth_token)),
-      options_(options)
+      options_(options), waiting_(options.max_waiting_connections)
 {
 }
 
@@ -155,66 +156,48 @@ void AgentTCPListener::report_error(const std::string& text)
 
 void AgentTCPListener::accept_loop(platform::TcpListenerPtr listener)
 {
-    while (running_.load()) {
+    platform::AcceptLoop loop;
+    loop.accept = [&] {
         reap_finished_readers();
-        platform::TcpSocketPtr socket;
-        try {
-            socket = listener->accept(-1);
-        } catch (const platform::SocketError& e) {
-            if (!running_.load())
-                break;
-            report_error(std::string("accept failed: ") + e.what());
-            if (!is_passing_accept_error(e.code()))
-                break;
-            // Sliced so that stop() is not held up by the pause.
-            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.accept_retry_ms);
-            while (running_.load() && std::chrono::steady_clock::now() < until)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            continue;
-        }
-        if (!socket)
-            break;
-        if (!running_.load()) {
-            socket->close();
-            break;
-        }
+        return listener->accept(-1);
+    };
+    loop.on_error = [this](const platform::SocketError& e) { report_error(std::string("accept failed: ") + e.what()); };
+    loop.retry_ms = options_.accept_retry_ms;
+    loop.on_accepted = [this](platform::TcpSocketPtr socket) {
         socket->set_send_timeout(options_.send_timeout_ms);
-        make_room_for_waiting_connection();
         auto connection = std::make_shared<MonitorConnection>(socket);
         {
             std::lock_guard lock(connections_lock_);
             connections_.push_back(connection);
         }
+        drop_waiting(waiting_.add(socket));
         start_reader(std::move(connection));
-    }
+    };
+    platform::run_accept_loop(loop, running_);
 }
 
-void AgentTCPListener::make_room_for_waiting_connection()
+void AgentTCPListener::drop_waiting(const std::vector<platform::TcpSocketPtr>& dropped)
 {
-    const std::size_t limit = std::max<std::size_t>(1, options_.max_waiting_connections);
-    std::vector<ConnectionPtr> dropped;
-    {
-        std::lock_guard lock(connections_lock_);
-        std::size_t waiting = 0;
-        for (const auto& c : connections_)
-            if (!c->authenticated())
-                ++waiting;
-        // Oldest first: connections_ keeps the order of acceptance.
-        for (auto it = connections_.begin(); waiting >= limit && it != connections_.end();) {
-            if ((*it)->authenticated()) {
-                ++it;
-                continue;
+    for (const auto& socket : dropped) {
+        std::string host;
+        bool admitted_meanwhile = false;
+        {
+            std::lock_guard lock(connections_lock_);
+            for (auto it = connections_.begin(); it != connections_.end(); ++it) {
+                if ((*it)->socket() != socket)
+                    continue;
+                host = (*it)->host();
+                admitted_meanwhile = (*it)->authenticated();
+                if (!admitted_meanwhile)
+                    connections_.erase(it);
+                break;
             }
-            dropped.push_back(*it);
-            it = connections_.erase(it);
-            --waiting;
         }
-    }
-    for (const auto& c : dropped) {
+        if (admitted_meanwhile)
+            continue;
         // Its reader wakes, closes the socket and ends.
-        if (c->socket())
-            c->socket()->shutdown();
-        report_error(c->host() + ": dropped, too many connections waiting for their hello");
+        socket->shutdown();
+        report_error(host + ": dropped, too many connections waiting for their hello");
     }
 }
 
@@ -297,12 +280,7 @@ void AgentTCPListener::read_loop(ConnectionPtr connection)
     try {
         bool keep = true;
         while (keep && running_.load()) {
-            int timeout_ms = -1;
-            if (!connection->authenticated()) {
-                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(hello_deadline -
-                                                                                  std::chrono::steady_clock::now());
-                timeout_ms = left.count() > 0 ? static_cast<int>(left.count()) : 0;
-            }
+            const int timeout_ms = connection->authenticated() ? -1 : platform::milliseconds_until(hello_deadline);
             auto result = socket->read(data, sizeof data, timeout_ms);
             if (result.status == platform::ReadStatus::Closed)
                 break;
@@ -327,6 +305,7 @@ void AgentTCPListener::read_loop(ConnectionPtr connection)
     }
     if (!error.empty())
         report_error(connection->host() + ": " + error);
+    waiting_.remove(socket);
 
     {
         std::lock_guard lock(connections_lock_);
@@ -375,6 +354,7 @@ bool AgentTCPListener::handle_message(const ConnectionPtr& connection, const Jso
             monitor_name = pc_name.empty() ? connection->host() : pc_name;
         const bool first = !connection->authenticated();
         connection->admit(std::move(monitor_id), std::move(monitor_name));
+        waiting_.remove(connection->socket());
         if (first)
             connection->socket()->set_keepalive(true, options_.keepalive_idle_seconds,
                                                 options_.keepalive_interval_seconds, options_.keepalive_probes);

@@ -323,6 +323,7 @@ void InboundTraffic::handle_tcp_file_error(const Json& payload)
     if (error_text.empty())
         error_text = readable_text(error);
     log_.append_log("FILE ERROR [" + pc + "]: " + error_text);
+    operations_.update_operation_from_file_error(text(error, "id"), *name);
 }
 
 void InboundTraffic::handle_tcp_heartbeat(const Json& payload)

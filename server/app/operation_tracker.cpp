@@ -37,6 +37,26 @@ OperationRecord* OperationTracker::find_mutable(const std::string& operation_id)
     return const_cast<OperationRecord*>(find(operation_id));
 }
 
+const OperationRecord* OperationTracker::find_by_command(const std::string& command_id) const
+{
+    auto it = std::find_if(operations_.begin(), operations_.end(),
+                           [&](const OperationRecord& op) { return op.command_ids.count(command_id) > 0; });
+    return it == operations_.end() ? nullptr : &*it;
+}
+
+void OperationTracker::remember_finished(const OperationRecord& op)
+{
+    for (const auto& id : op.command_ids) {
+        if (!finished_set_.insert(id).second)
+            continue;
+        finished_ids_.push_back(id);
+        if (finished_ids_.size() > FINISHED_IDS_KEPT) {
+            finished_set_.erase(finished_ids_.front());
+            finished_ids_.pop_front();
+        }
+    }
+}
+
 std::string OperationTracker::begin_operation(const std::string& title, const std::string& detail,
                                               std::int64_t expected, const std::string& level)
 {
@@ -82,6 +102,7 @@ void OperationTracker::complete_operation(const std::string& operation_id, const
         std::find_if(operations_.begin(), operations_.end(), [&](const OperationRecord& op) { return op.id == id; });
     if (it != operations_.end()) {
         stored_title = it->title;
+        remember_finished(*it);
         operations_.erase(it);
     }
     due_.erase(std::remove_if(due_.begin(), due_.end(), [&](const DueCheck& d) { return d.operation_id == id; }),
@@ -131,29 +152,70 @@ void OperationTracker::update_operation_from_ack(const std::string& command_id, 
 {
     if (command_id.empty())
         return;
-    auto it = std::find_if(operations_.begin(), operations_.end(),
-                           [&](const OperationRecord& op) { return op.command_ids.count(command_id) > 0; });
-    if (it == operations_.end())
-        return;
+    if (OperationRecord* op = const_cast<OperationRecord*>(find_by_command(command_id)))
+        count_answer(*op, pc_name, ok);
+}
+
+void OperationTracker::count_answer(OperationRecord& op, const std::string& pc_name, bool ok)
+{
     if (!pc_name.empty()) {
-        it->done.insert(pc_name);
+        op.done.insert(pc_name);
         if (!ok)
-            it->failed.insert(pc_name);
+            op.failed.insert(pc_name);
     }
-    if (it->expected > 0 && static_cast<std::int64_t>(it->done.size()) >= it->expected) {
-        const std::string command = it->command.empty() ? "Command" : it->command;
-        std::string detail = std::to_string(it->done.size()) + "/" + std::to_string(it->expected) + " acknowledged";
-        if (!it->failed.empty())
-            detail += ", " + std::to_string(it->failed.size()) + " failed";
-        const std::string level = it->failed.empty() ? "success" : "error";
-        complete_operation(it->id, command + " complete", detail, level, COMPLETION_TIMEOUT_MS);
+    if (op.expected > 0 && static_cast<std::int64_t>(op.done.size()) >= op.expected) {
+        const std::string command = op.command.empty() ? "Command" : op.command;
+        std::string detail = std::to_string(op.done.size()) + "/" + std::to_string(op.expected) + " acknowledged";
+        if (!op.failed.empty())
+            detail += ", " + std::to_string(op.failed.size()) + " failed";
+        const std::string level = op.failed.empty() ? "success" : "error";
+        complete_operation(op.id, command + " complete", detail, level, COMPLETION_TIMEOUT_MS);
         return;
     }
-    update_operation_banner(it->id);
+    update_operation_banner(op.id);
+}
+
+void OperationTracker::update_operation_from_file_error(const std::string& file_id, const std::string& pc_name)
+{
+    static const std::pair<std::string_view, std::string_view> kinds[] = {{"collect-", "collect_files"},
+                                                                          {"screenshot-", "take_screenshot"}};
+    if (pc_name.empty())
+        return;
+    std::string_view command;
+    for (const auto& [prefix, name] : kinds)
+        if (file_id.rfind(prefix, 0) == 0)
+            command = name;
+    if (command.empty())
+        return;
+    // The files of a command come before its reply, so the first operation still waiting for this
+    // PC is the one the file belongs to; failing that, the first one that counts the PC at all.
+    OperationRecord* waiting = nullptr;
+    OperationRecord* counting = nullptr;
+    for (auto& op : operations_) {
+        if (op.command != command || !(is_all_target(op.target) || op.target == pc_name))
+            continue;
+        if (!counting)
+            counting = &op;
+        if (!op.done.count(pc_name)) {
+            waiting = &op;
+            break;
+        }
+    }
+    if (OperationRecord* op = waiting ? waiting : counting)
+        count_answer(*op, pc_name, false);
 }
 
 void OperationTracker::handle_command_sent(const Json& record)
 {
+    const std::string command_id = text_of(record, "id").toStdString();
+    const OperationRecord* own = command_id.empty() ? nullptr : find_by_command(command_id);
+    if (own || finished_set_.count(command_id)) {
+        // A tracked command: its banner shows the answers already counted, or its outcome, or a
+        // newer operation's; being sent is no news then.
+        if (own && own->id == current_)
+            update_operation_banner(current_);
+        return;
+    }
     if (!current_.empty() && find(current_)) {
         update_operation_banner(current_);
         return;

@@ -7,6 +7,7 @@
 // `run_due_checks`.
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -65,7 +66,13 @@ public:
     void complete_open_operation(const std::string& operation_id);
     // A reply or a command_applied event of one PC.
     void update_operation_from_ack(const std::string& command_id, const std::string& pc_name, bool ok);
-    // The window's handling of a command sent record {id, target, command, sent}.
+    // A failed transfer of one PC: the file it sent for a collection or a screenshot did not
+    // arrive, so the open operation of that command which counts the PC counts it failed. The
+    // file id's kind prefix names the command ("collect-": collect_files, "screenshot-":
+    // take_screenshot); other transfers belong to no operation.
+    void update_operation_from_file_error(const std::string& file_id, const std::string& pc_name);
+    // The window's handling of a command sent record {id, target, command, sent}. The notice may
+    // come after the agents' answers: it never takes an operation's banner back to an earlier step.
     void handle_command_sent(const Json& record);
 
     // Runs the grace-period checks that are due on the clock.
@@ -83,6 +90,10 @@ public:
 
 private:
     OperationRecord* find_mutable(const std::string& operation_id);
+    const OperationRecord* find_by_command(const std::string& command_id) const;
+    // Counts one PC's answer on the operation and completes it when every expected PC answered.
+    void count_answer(OperationRecord& op, const std::string& pc_name, bool ok);
+    void remember_finished(const OperationRecord& op);
 
     struct DueCheck {
         double due_steady = 0;
@@ -95,6 +106,10 @@ private:
     std::vector<OperationRecord> operations_;
     std::string current_;
     std::vector<DueCheck> due_; // in order of scheduling
+    // Command ids of completed operations, the newest last; bounded, oldest forgotten first.
+    static constexpr std::size_t FINISHED_IDS_KEPT = 256;
+    std::deque<std::string> finished_ids_;
+    std::set<std::string> finished_set_;
 };
 
 } // namespace tarnwick::monitor

@@ -130,13 +130,40 @@ DeviceRegistration SavedLabs::registration_for(const std::string& key, const Jso
     return registration;
 }
 
-std::vector<DeviceRegistration> SavedLabs::add_discovered_devices(const std::vector<Json>& devices)
+std::optional<std::string> SavedLabs::name_holder(const std::string& pc_name, const std::string& key) const
+{
+    if (pc_name.empty())
+        return std::nullopt;
+    for (const auto& [other, device] : discovered_)
+        if (other != key && discovered_pc_name(device) == pc_name)
+            return other;
+    return std::nullopt;
+}
+
+std::map<std::string, std::string> SavedLabs::claimed_names() const
+{
+    std::map<std::string, std::string> names;
+    for (const auto& [key, device] : discovered_) {
+        const auto name = discovered_pc_name(device);
+        if (!name.empty())
+            names.emplace(name, key);
+    }
+    return names;
+}
+
+std::vector<DeviceRegistration> SavedLabs::add_discovered_devices(const std::vector<Json>& devices,
+                                                                  std::vector<NameConflict>* conflicts)
 {
     std::vector<DeviceRegistration> registrations;
     for (const auto& device : devices) {
         if (!device.is_object())
             continue;
         const auto key = discovery_key(device);
+        if (const auto holder = name_holder(discovered_pc_name(device), key)) {
+            if (conflicts)
+                conflicts->push_back({discovered_pc_name(device), key, text(device, "ip_address"), *holder});
+            continue;
+        }
         discovered_[key] = device;
         auto registration = registration_for(key, device);
         if (registration.pc_name.empty())
@@ -163,6 +190,8 @@ LabScanOutcome SavedLabs::apply_lab_scan(const Json& scan)
     const auto found = id_set(protocol::array_or_empty(scan, "found_device_ids"));
     const auto subnet = text(scan, "subnet");
 
+    // Names as the saved devices hold them, then as this scan's accepted answers claim them.
+    std::map<std::string, std::string> claimed = claimed_names();
     std::vector<Json> chosen;
     for (const auto& device : protocol::array_or_empty(scan, "devices")) {
         if (!device.is_object())
@@ -170,6 +199,19 @@ LabScanOutcome SavedLabs::apply_lab_scan(const Json& scan)
         Json copy = device;
         copy["lab_name"] = name;
         copy["subnet"] = subnet;
+        const auto key = discovery_key(copy);
+        const auto pc_name = discovered_pc_name(copy);
+        if (!pc_name.empty()) {
+            const auto holder = claimed.find(pc_name);
+            if (holder != claimed.end() && holder->second != key) {
+                outcome.conflicts.push_back({pc_name, key, text(copy, "ip_address"), holder->second});
+                continue;
+            }
+            // A device that takes a new name gives up its old one.
+            for (auto it = claimed.begin(); it != claimed.end();)
+                it = it->second == key ? claimed.erase(it) : std::next(it);
+            claimed[pc_name] = key;
+        }
         chosen.push_back(std::move(copy));
     }
 
@@ -198,7 +240,7 @@ LabScanOutcome SavedLabs::apply_lab_scan(const Json& scan)
                        {"device_ids", ids},
                        {"devices", held}};
 
-    outcome.registrations = add_discovered_devices(chosen);
+    outcome.registrations = add_discovered_devices(chosen, &outcome.conflicts);
 
     for (const auto& id : previous) {
         if (found.count(id))
@@ -256,6 +298,15 @@ LabDeletion SavedLabs::delete_saved_lab(const std::string& name)
     deletion.log_line =
         "LAB DELETED [" + name + "]: removed " + std::to_string(deletion.removed_count) + " saved connection(s).";
     return deletion;
+}
+
+std::string name_conflict_log_line(const NameConflict& conflict)
+{
+    // Whatever a peer wrote there, the line stays short.
+    auto shown = [](const std::string& value) { return QString::fromStdString(value).left(120).toStdString(); };
+    return "NAME CONFLICT [" + shown(conflict.pc_name) + "]: device " + shown(conflict.key) + " at " +
+           shown(conflict.ip_address.empty() ? std::string("-") : conflict.ip_address) +
+           " answers under the name of device " + shown(conflict.holder_key) + "; not added.";
 }
 
 std::string discovered_devices_log_line(std::size_t count)

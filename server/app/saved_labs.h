@@ -32,6 +32,17 @@ struct DeviceRegistration {
     bool mark_offline = true;
 };
 
+// A device that answered under a PC name another device holds in the saved labs. It is not
+// added, renamed or connected under that name.
+struct NameConflict {
+    std::string pc_name;
+    std::string key;        // the answering device's discovery key
+    std::string ip_address; // where it answered
+    std::string holder_key; // the device that holds the name
+};
+// "NAME CONFLICT [<pc>]: device <key> at <ip> answers under the name of device <holder>; not added."
+std::string name_conflict_log_line(const NameConflict& conflict);
+
 struct LabScanOutcome {
     bool applied = false; // false for a scan without a name
     std::string name;
@@ -39,6 +50,7 @@ struct LabScanOutcome {
     std::vector<DeviceRegistration> registrations;
     // Records of PCs that left the lab's answer; connected PCs are never among them.
     std::vector<std::string> offline_pc_names;
+    std::vector<NameConflict> conflicts;
     int found = 0;
     int added = 0;
     int missing = 0;
@@ -74,13 +86,21 @@ public:
     // The labs as one object keyed by lab name, keys sorted.
     Json stored_value() const;
 
+    // A scan answer updates a saved device (its address, its name) only under the same key, and
+    // never to a name another key holds: such answers come back as conflicts and change nothing.
     LabScanOutcome apply_lab_scan(const Json& scan);
     // Stores the devices under their keys and says what to register; devices without a PC name
-    // are stored but not registered.
-    std::vector<DeviceRegistration> add_discovered_devices(const std::vector<Json>& devices);
+    // are stored but not registered. A device under a name that another key holds is neither:
+    // it is added to `conflicts` when given.
+    std::vector<DeviceRegistration> add_discovered_devices(const std::vector<Json>& devices,
+                                                           std::vector<NameConflict>* conflicts = nullptr);
+    // PC name to the key of the discovered device that holds it.
+    std::map<std::string, std::string> claimed_names() const;
     LabDeletion delete_saved_lab(const std::string& name);
 
 private:
+    // The key other than `key` whose device goes by `pc_name`, if any.
+    std::optional<std::string> name_holder(const std::string& pc_name, const std::string& key) const;
     DeviceRegistration registration_for(const std::string& key, const Json& device) const;
 
     ConnectedTest connected_;

@@ -2,6 +2,10 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+
+#include <filesystem>
+#include <system_error>
 
 #include "platform/system_kind.h"
 
@@ -97,6 +101,28 @@ QString monitor_data_dir()
 QString monitor_config_dir()
 {
     return monitor_config_dir(FolderEnvironment::current());
+}
+
+std::optional<QString> data_folder_problem(const QString& folder)
+{
+    std::error_code ec;
+    const std::filesystem::path path(folder.toStdU16String());
+    std::filesystem::create_directories(path, ec);
+    if (ec)
+        return QString::fromLocal8Bit(ec.message());
+    if (!std::filesystem::is_directory(path, ec))
+        return QString::fromLocal8Bit(std::make_error_code(std::errc::not_a_directory).message());
+    // A folder that exists may still refuse writes (read-only, full, no rights).
+    QFile probe(QDir(folder).filePath(QStringLiteral(".write-check-%1").arg(QCoreApplication::applicationPid())));
+    if (!probe.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return probe.errorString();
+    const bool written = probe.write("ok\n", 3) == 3 && probe.flush();
+    const QString reason = probe.errorString();
+    probe.close();
+    probe.remove();
+    if (!written)
+        return reason;
+    return std::nullopt;
 }
 
 QString program_dir()

@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include <optional>
+
 namespace tarnwick::monitor {
 
 inline constexpr const char* VENDOR_FOLDER = "Morv Tech";
@@ -34,6 +36,10 @@ QString monitor_data_dir();
 QString monitor_data_dir(const FolderEnvironment& env);
 QString monitor_config_dir();
 QString monitor_config_dir(const FolderEnvironment& env);
+
+// Creates the folder when it is missing and writes and removes a small file in it; the system's
+// reason when either fails ("Read-only file system", "Permission denied", ...), else nullopt.
+std::optional<QString> data_folder_problem(const QString& folder);
 
 // Installed: the executable's folder. Development: the console's source folder.
 QString program_dir();

@@ -98,6 +98,8 @@ std::optional<AgentEndpoint> endpoint_from_device(const Json& device)
     ep.version = version ? as_text(*version) : "";
     for (const auto& c : protocol::array_or_empty(device, "capabilities"))
         ep.capabilities.push_back(as_text(c));
+    const Json* device_id = protocol::find_member(device, "device_id");
+    ep.device_id = device_id ? as_text(*device_id) : "";
     return ep;
 }
 
@@ -205,9 +207,22 @@ bool MonitorClientHub::add_device(const Json& device)
     auto ep = endpoint_from_device(device);
     if (!ep)
         return false;
+    std::string refusal;
     {
         std::lock_guard lock(mutex_);
-        remember_endpoint_locked(*ep);
+        auto known = endpoints_.find(ep->pc_name);
+        const bool other_device =
+            known != endpoints_.end() && !known->second.device_id.empty() && known->second.device_id != ep->device_id;
+        if (other_device && (known->second.host != ep->host || known->second.port != ep->port))
+            refusal = ep->pc_name + ": kept at " + known->second.host + ":" + std::to_string(known->second.port) +
+                      " for device " + known->second.device_id + "; refused " + ep->host + ":" +
+                      std::to_string(ep->port) + (ep->device_id.empty() ? "" : " of device " + ep->device_id);
+        else
+            remember_endpoint_locked(*ep);
+    }
+    if (!refusal.empty()) {
+        report_error(refusal);
+        return false;
     }
     if (running_.load())
         connect_device(*ep);

@@ -34,6 +34,7 @@ struct AgentEndpoint {
     int port = 9001;
     std::string version;
     std::vector<std::string> capabilities;
+    std::string device_id; // "" when the device gave none
 };
 
 // The endpoint of a discovered device or saved-lab device entry; nullopt for a device with
@@ -92,7 +93,8 @@ public:
     void stop();
     bool is_running() const { return running_.load(); }
 
-    // False when the device is ignored.
+    // False when the device is ignored. A PC name that a device id holds never moves to another
+    // device's address: such a device is refused and reported.
     bool add_device(const Json& device);
     bool connect_device(const AgentEndpoint& endpoint);
     int reconnect_offline();

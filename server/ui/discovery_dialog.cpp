@@ -119,6 +119,12 @@ ScanPage::ScanPage(QWidget* parent) : QWizardPage(parent)
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->horizontalHeader()->setStretchLastSection(true);
 
+    conflict_label = new QLabel(this);
+    conflict_label->setObjectName(QStringLiteral("conflict_label"));
+    conflict_label->setWordWrap(true);
+    conflict_label->setProperty("state", QStringLiteral("error"));
+    conflict_label->hide();
+
     auto* row = new QHBoxLayout;
     row->addWidget(search_btn);
     row->addWidget(cancel_btn);
@@ -126,6 +132,7 @@ ScanPage::ScanPage(QWidget* parent) : QWizardPage(parent)
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(row);
     layout->addWidget(table);
+    layout->addWidget(conflict_label);
 
     connect(table, &QTableWidget::itemSelectionChanged, this, &QWizardPage::completeChanged);
 }
@@ -199,11 +206,20 @@ void DiscoveryDialog::page_changed(int id)
             label = QString::fromStdString(subnet_label(lab_page->range_input->text().toStdString()));
         } catch (const std::exception&) {
         }
-        review_page->summary->setText(
-            QStringLiteral("Lab: %1\nSubnet: %2\nPCs to add: %3\n\nSelect Finish to add these "
-                           "PCs to the Labs view.")
-                .arg(lab_page->lab_input->text().trimmed(), label)
-                .arg(selected_devices().size()));
+        std::size_t to_add = 0;
+        QStringList refused;
+        for (const auto& device : selected_devices()) {
+            if (conflict_keys_.count(device_key(device)))
+                refused << text_of(device, "pc_name");
+            else
+                ++to_add;
+        }
+        QString text = QStringLiteral("Lab: %1\nSubnet: %2\nPCs to add: %3\n")
+                           .arg(lab_page->lab_input->text().trimmed(), label)
+                           .arg(to_add);
+        if (!refused.isEmpty())
+            text += QStringLiteral("Not added, the name belongs to another device: %1\n").arg(refused.join(", "));
+        review_page->summary->setText(text + QStringLiteral("\nSelect Finish to add these PCs to the Labs view."));
     }
 }
 
@@ -231,6 +247,9 @@ void DiscoveryDialog::start_scan(bool force)
     }
 
     results_.clear();
+    conflicts_.clear();
+    conflict_keys_.clear();
+    show_conflicts();
     scan_page->table->setRowCount(0);
     scan_page->progress->setRange(0, static_cast<int>(total));
     scan_page->progress->setValue(0);
@@ -280,8 +299,17 @@ void DiscoveryDialog::scan_finished()
     scan_page->search_btn->setEnabled(true);
     scan_page->cancel_btn->setEnabled(false);
     scan_page->scan_complete = true;
-    if (scan_page->table->rowCount() > 0)
-        scan_page->table->selectAll();
+    QTableWidget* table = scan_page->table;
+    if (table->rowCount() > 0)
+        table->selectAll();
+    // An answer under a name that another device holds is never chosen for the user.
+    for (int row = 0; row < table->rowCount(); ++row) {
+        const QTableWidgetItem* first = table->item(row, 0);
+        if (first && conflict_keys_.count(first->data(Qt::UserRole).toString().toStdString()))
+            for (int column = 0; column < table->columnCount(); ++column)
+                if (QTableWidgetItem* item = table->item(row, column))
+                    item->setSelected(false);
+    }
     scan_page->reevaluate();
     current_thread_ = nullptr;
 }
@@ -307,6 +335,13 @@ void DiscoveryDialog::add_result(const Json& device)
     }
     if (!replaced)
         results_.emplace_back(key, enriched);
+    const std::string holder = conflicting_holder(key, enriched);
+    if (!holder.empty() && conflict_keys_.insert(key).second) {
+        Json conflict = enriched;
+        conflict["holder_key"] = holder;
+        conflicts_.push_back(std::move(conflict));
+        show_conflicts();
+    }
 
     QTableWidget* table = scan_page->table;
     const int row = table->rowCount();
@@ -319,11 +354,53 @@ void DiscoveryDialog::add_result(const Json& device)
                             QString::number(whole_number_or(enriched, "response_ms", 0)) + QStringLiteral(" ms"),
                             key_text,
                             local_date_time_text(QDateTime::currentDateTime())};
+    const QString conflict_tip =
+        holder.empty() ? QString()
+                       : QStringLiteral("The name %1 belongs to device %2; this PC is not added under it.")
+                             .arg(text_of(enriched, "pc_name"), QString::fromStdString(holder));
     for (int column = 0; column < cells.size(); ++column) {
         auto* item = new QTableWidgetItem(cells[column]);
         item->setData(Qt::UserRole, key_text);
+        if (!conflict_tip.isEmpty())
+            item->setToolTip(conflict_tip);
         table->setItem(row, column, item);
     }
+}
+
+std::string DiscoveryDialog::conflicting_holder(const std::string& key, const Json& device) const
+{
+    const std::string name = text_of(device, "pc_name").toStdString();
+    if (name.empty())
+        return {};
+    if (const auto saved = claimed_names_.find(name); saved != claimed_names_.end() && saved->second != key)
+        return saved->second;
+    // Two devices of this search under one name: the first to answer keeps it.
+    for (const auto& [other, result] : results_) {
+        if (other == key)
+            break;
+        if (text_of(result, "pc_name").toStdString() == name && !conflict_keys_.count(other))
+            return other;
+    }
+    return {};
+}
+
+void DiscoveryDialog::show_conflicts()
+{
+    QLabel* label = scan_page->conflict_label;
+    if (conflicts_.empty()) {
+        label->clear();
+        label->hide();
+        return;
+    }
+    // Whatever a peer wrote there, each part stays short.
+    auto shown = [](const QString& text) { return text.left(120); };
+    QStringList lines;
+    for (const auto& c : conflicts_)
+        lines << QStringLiteral("Name conflict: %1 at %2 answers as %3, which belongs to device %4. It is not added.")
+                     .arg(shown(QString::fromStdString(device_key(c))), shown(text_of(c, "ip_address")),
+                          shown(text_of(c, "pc_name")), shown(text_of(c, "holder_key")));
+    label->setText(lines.join(QLatin1Char('\n')));
+    label->show();
 }
 
 std::vector<Json> DiscoveryDialog::selected_devices() const

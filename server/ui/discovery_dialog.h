@@ -15,7 +15,9 @@
 #include <QWizardPage>
 
 #include <functional>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,6 +57,8 @@ public:
     QPushButton* cancel_btn;
     QProgressBar* progress;
     QTableWidget* table;
+    // Says which answers use a PC name that another device holds; hidden while none does.
+    QLabel* conflict_label;
     bool scan_complete = false;
 };
 
@@ -87,6 +91,13 @@ public:
     // The search in progress, or null.
     ScanThread* current_thread() const { return current_thread_; }
 
+    // PC names the saved labs hold, each with the key of its device. An answer under one of them
+    // from another device, or under a name an earlier answer of this search took, is a conflict:
+    // shown, not preselected and not counted as a PC to add.
+    void set_claimed_names(std::map<std::string, std::string> names) { claimed_names_ = std::move(names); }
+    // The conflicting answers of this search, in order of arrival.
+    const std::vector<Json>& conflicts() const { return conflicts_; }
+
     // Shows warnings; a message box unless replaced (tests record them instead).
     std::function<void(const QString& title, const QString& text)> warn;
 
@@ -103,12 +114,18 @@ protected:
 
 private:
     static std::string device_key(const Json& device);
+    // The key that holds the device's name when it is another device's, else "".
+    std::string conflicting_holder(const std::string& key, const Json& device) const;
+    void show_conflicts();
 
     Json settings_;
     // Results in first-arrival order; a repeated key replaces its device in place.
     std::vector<std::pair<std::string, Json>> results_;
     std::optional<std::pair<std::string, int>> last_scan_key_;
     ScanThread* current_thread_ = nullptr;
+    std::map<std::string, std::string> claimed_names_;
+    std::vector<Json> conflicts_; // each with `holder_key`
+    std::set<std::string> conflict_keys_;
 };
 
 } // namespace tarnwick::monitor

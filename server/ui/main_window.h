@@ -331,6 +331,9 @@ public:
     // Builds, replaces, starts and stops the transport over tcp_settings and the binding.
     std::unique_ptr<TransportControl> tcp_control;
     bool tcp_signals_connected = false;
+    // Whether the window last went online: a stop is announced by the toggle and again by each of
+    // the worker's stop notices, and only the first of them takes the window offline.
+    bool shown_online_ = false;
     TransportControlHooks transport_control_hooks();
     void handle_tcp_client_identified(const Json& client);
     void handle_tcp_client_disconnected(const Json& client);

@@ -103,8 +103,11 @@ void MainWindow::update_lab_actions()
 
 void MainWindow::add_discovered_devices(const std::vector<Json>& devices_in, bool focus)
 {
-    const auto registrations = lab_definitions.add_discovered_devices(devices_in);
+    std::vector<NameConflict> conflicts;
+    const auto registrations = lab_definitions.add_discovered_devices(devices_in, &conflicts);
     sync_lab_views(*this);
+    for (const auto& conflict : conflicts)
+        append_log(QString::fromStdString(name_conflict_log_line(conflict)));
     for (const auto& registration : registrations) {
         merge_lab_record(*this, registration);
         if (TCPClientThread* thread = tcp_server())
@@ -125,6 +128,8 @@ void MainWindow::apply_lab_scan(const Json& scan)
     if (!outcome.applied)
         return;
     sync_lab_views(*this);
+    for (const auto& conflict : outcome.conflicts)
+        append_log(QString::fromStdString(name_conflict_log_line(conflict)));
     for (const auto& registration : outcome.registrations) {
         merge_lab_record(*this, registration);
         if (TCPClientThread* thread = tcp_server())
@@ -153,6 +158,7 @@ void MainWindow::apply_lab_scan(const Json& scan)
 void MainWindow::open_discovery_dialog(const std::optional<Json>& preset_lab)
 {
     DiscoveryDialog dialog(tcp_settings, this, preset_lab);
+    dialog.set_claimed_names(lab_definitions.claimed_names());
     connect(&dialog, &DiscoveryDialog::lab_scan_completed, this,
             [this](const Json& record) { apply_lab_scan(record); });
     if (discovery_runner)

@@ -5,6 +5,7 @@
 #include <QTimer>
 
 #include <filesystem>
+#include <utility>
 #include <vector>
 
 #include "protocol/json_access.h"
@@ -113,11 +114,14 @@ void MainWindow::update_status(bool connected)
     if (connected) {
         device_records->set_transport_running(true);
         timer->start(15000);
+        shown_online_ = true;
         inbound_traffic().transport_online();
         return;
     }
     timer->stop();
     device_records->set_transport_running(false);
+    if (!std::exchange(shown_online_, false))
+        return;
     inbound_traffic().transport_offline();
 }
 
@@ -211,6 +215,7 @@ void MainWindow::handle_tcp_file_saved(const Json& payload)
 void MainWindow::handle_tcp_file_error(const Json& payload)
 {
     inbound_traffic().handle_tcp_file_error(payload);
+    current_operation_id = operation_tracker().current_operation_id();
 }
 
 void MainWindow::handle_tcp_heartbeat(const Json& payload)

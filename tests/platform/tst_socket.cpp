@@ -4,7 +4,11 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/accept_loop.h"
 #include "platform/socket.h"
+
+#include <cerrno>
+#include <map>
 
 using namespace tarnwick::platform;
 
@@ -24,6 +28,28 @@ Pair connected_pair()
     p.client = TcpSocket::connect("127.0.0.1", p.listener->port(), 2000);
     p.server = p.listener->accept(2000);
     return p;
+}
+
+// The error codes an accept script may name.
+const std::map<QString, int>& accept_codes()
+{
+    static const std::map<QString, int> codes{{"EMFILE", EMFILE},
+                                              {"ENFILE", ENFILE},
+                                              {"ENOBUFS", ENOBUFS},
+                                              {"ENOMEM", ENOMEM},
+                                              {"ECONNABORTED", ECONNABORTED},
+                                              {"EPERM", EPERM},
+                                              {"EBADF", EBADF},
+                                              {"EINVAL", EINVAL}};
+    return codes;
+}
+
+QString accept_code_name(int code)
+{
+    for (const auto& [name, value] : accept_codes())
+        if (value == code)
+            return name;
+    return QString::number(code);
 }
 
 int closed_port()
@@ -211,6 +237,92 @@ private slots:
         auto d = server->receive(10, 2000);
         QVERIFY(d.has_value());
         QCOMPARE(d->data.size(), std::size_t(10));
+    }
+
+    void acceptLoopRetriesPassingErrorsAndReportsEachBurstOnce_data()
+    {
+        QTest::addColumn<QString>("script"); // what each accept gives, in order; then the listener shuts
+        QTest::addColumn<QStringList>("reported");
+        QTest::addColumn<int>("accepted");
+        QTest::addColumn<int>("pauses");
+        QTest::newRow("descriptors-run-out-for-a-while")
+            << "EMFILE EMFILE EMFILE socket socket" << QStringList{"EMFILE"} << 2 << 3;
+        QTest::newRow("a-connection-ends-the-burst")
+            << "EMFILE socket ENFILE ENOBUFS socket ENOMEM" << QStringList{"EMFILE", "ENFILE", "ENOMEM"} << 2 << 4;
+        QTest::newRow("firewall-refusal-and-aborted-connection")
+            << "EPERM ECONNABORTED socket" << QStringList{"EPERM"} << 1 << 2;
+        QTest::newRow("an-error-that-does-not-pass-ends-the-loop")
+            << "EMFILE EBADF socket" << QStringList{"EMFILE", "EBADF"} << 0 << 1;
+        QTest::newRow("invalid-listener-at-once") << "EINVAL socket" << QStringList{"EINVAL"} << 0 << 0;
+    }
+
+    void acceptLoopRetriesPassingErrorsAndReportsEachBurstOnce()
+    {
+        QFETCH(QString, script);
+        QFETCH(QStringList, reported);
+        QFETCH(int, accepted);
+        QFETCH(int, pauses);
+
+        const QStringList steps = script.split(QLatin1Char(' '));
+        qsizetype next = 0;
+        std::atomic<bool> running{true};
+        QStringList errors;
+        int got = 0;
+        int paused = 0;
+        AcceptLoop loop;
+        loop.accept = [&]() -> TcpSocketPtr {
+            if (next == steps.size())
+                return nullptr;
+            const QString step = steps[next++];
+            if (step == QLatin1String("socket"))
+                return connected_pair().server;
+            throw SocketError("refused", accept_codes().at(step));
+        };
+        loop.on_accepted = [&](TcpSocketPtr socket) {
+            QVERIFY(socket);
+            ++got;
+        };
+        loop.on_error = [&](const SocketError& e) { errors << accept_code_name(e.code()); };
+        loop.retry_ms = 250;
+        loop.pause = [&](int ms) {
+            QCOMPARE(ms, 250);
+            ++paused;
+        };
+        run_accept_loop(loop, running);
+        QCOMPARE(errors, reported);
+        QCOMPARE(got, accepted);
+        QCOMPARE(paused, pauses);
+    }
+
+    void acceptLoopEndsQuietlyOnceStopped()
+    {
+        std::atomic<bool> running{true};
+        QStringList errors;
+        AcceptLoop loop;
+        loop.accept = [&]() -> TcpSocketPtr {
+            running = false; // the owner stopped while this accept waited
+            throw SocketError("Bad file descriptor", EBADF);
+        };
+        loop.on_accepted = [](TcpSocketPtr) { QFAIL("nothing is accepted"); };
+        loop.on_error = [&](const SocketError& e) { errors << QString::fromStdString(e.what()); };
+        run_accept_loop(loop, running);
+        QVERIFY(errors.isEmpty());
+    }
+
+    void waitingConnectionsDropTheOldestFirst()
+    {
+        WaitingConnections waiting(2);
+        std::vector<TcpSocketPtr> sockets;
+        for (int i = 0; i < 5; ++i)
+            sockets.push_back(connected_pair().server);
+        QVERIFY(waiting.add(sockets[0]).empty());
+        QVERIFY(waiting.add(sockets[1]).empty());
+        QCOMPARE(waiting.add(sockets[2]), std::vector<TcpSocketPtr>{sockets[0]});
+        // One that sent its hello leaves the line and makes room.
+        waiting.remove(sockets[1]);
+        QVERIFY(waiting.add(sockets[3]).empty());
+        waiting.remove(sockets[0]); // dropped already: nothing happens
+        QCOMPARE(waiting.add(sockets[4]), std::vector<TcpSocketPtr>{sockets[2]});
     }
 
     void localAddressTowardLoopback()

@@ -617,6 +617,8 @@ void TcpListenerTest::passingAcceptErrors_data()
     QTest::newRow("too-many-open-files") << EMFILE << true;
     QTest::newRow("system-file-table-full") << ENFILE << true;
     QTest::newRow("no-buffers") << ENOBUFS << true;
+    QTest::newRow("no-memory") << ENOMEM << true;
+    QTest::newRow("refused-by-a-firewall") << EPERM << true;
     QTest::newRow("bad-descriptor") << EBADF << false;
     QTest::newRow("invalid") << EINVAL << false;
 }

@@ -522,6 +522,19 @@ private slots:
         QCOMPARE(qt_lines(log->lines), QStringList{line});
     }
 
+    void fileErrorFailsTheCollectionItBelongsTo()
+    {
+        // The console could not store the collected file; the agent then replies that it sent it.
+        tracker->track_command_operation("cmd-1", "vm", "collect_files", "", store->devices());
+        inbound->handle_tcp_file_error(Json{
+            {"client", client("vm")}, {"message", {{"id", "collect-0a1b"}, {"message", "Read-only file system"}}}});
+        inbound->handle_tcp_reply(payload("vm", protocol::reply("cmd-1", "vm", true, "Command applied")));
+        QCOMPARE(qt_lines(log->lines), QStringList{"FILE ERROR [vm]: Read-only file system"});
+        QCOMPARE(banner->last().title, std::string("collect_files complete"));
+        QCOMPARE(banner->last().detail, std::string("1/1 acknowledged, 1 failed"));
+        QCOMPARE(banner->last().level, std::string("error"));
+    }
+
     void heartbeats()
     {
         inbound->handle_tcp_heartbeat(payload("LAB-PC01", protocol::heartbeat("LAB-PC01", Json{{"tarnwick", true}})));

@@ -291,6 +291,131 @@ private slots:
         QCOMPARE(tracker->current_operation_id(), newer);
     }
 
+    // Commands lock_screen cmd-1 (to the target) and, where named, cmd-2 (to PC2), then the
+    // notices and answers in the order of the row; the banner must end on the furthest step.
+    void bannerOnlyMovesForward_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("detail");
+        QTest::addColumn<QString>("level");
+        QTest::newRow("sent-notice-then-reply")
+            << "PC1" << QStringList{"sent cmd-1", "ok cmd-1 PC1"} << "lock_screen complete"
+            << "1/1 acknowledged"
+            << "success";
+        QTest::newRow("reply-before-the-sent-notice")
+            << "PC1" << QStringList{"ok cmd-1 PC1", "sent cmd-1"} << "lock_screen complete"
+            << "1/1 acknowledged"
+            << "success";
+        QTest::newRow("failure-before-the-sent-notice")
+            << "PC1" << QStringList{"fail cmd-1 PC1", "sent cmd-1"} << "lock_screen complete"
+            << "1/1 acknowledged, 1 failed"
+            << "error";
+        QTest::newRow("partial-before-the-sent-notice")
+            << "ALL" << QStringList{"ok cmd-1 PC1", "fail cmd-1 PC2", "sent cmd-1"} << "Sending lock_screen"
+            << "Target: ALL | 2/3 acknowledged, 1 failed"
+            << "error";
+        QTest::newRow("newer-operation-done-before-both-notices")
+            << "PC1" << QStringList{"track cmd-2", "ok cmd-2 PC2", "sent cmd-1", "sent cmd-2"} << "lock_screen complete"
+            << "1/1 acknowledged"
+            << "success";
+        QTest::newRow("older-operation-done-while-a-newer-one-waits")
+            << "PC1" << QStringList{"track cmd-2", "fail cmd-1 PC1", "sent cmd-1"} << "lock_screen complete"
+            << "1/1 acknowledged, 1 failed"
+            << "error";
+    }
+    void bannerOnlyMovesForward()
+    {
+        QFETCH(QString, target);
+        QFETCH(QStringList, steps);
+        QFETCH(QString, title);
+        QFETCH(QString, detail);
+        QFETCH(QString, level);
+        three_online();
+        tracker->track_command_operation("cmd-1", target.toStdString(), "lock_screen", "", store.devices());
+        for (const QString& step : steps) {
+            const QStringList words = step.split(QLatin1Char(' '));
+            const std::string id = words[1].toStdString();
+            if (words[0] == QLatin1String("track"))
+                tracker->track_command_operation(id, "PC2", "lock_screen", "", store.devices());
+            else if (words[0] == QLatin1String("sent"))
+                tracker->handle_command_sent(Json{{"id", id}, {"target", "PC1"}, {"command", "lock_screen"}});
+            else
+                tracker->update_operation_from_ack(id, words[2].toStdString(), words[0] == QLatin1String("ok"));
+        }
+        QCOMPARE(QString::fromStdString(banner->last().title), title);
+        QCOMPARE(QString::fromStdString(banner->last().detail), detail);
+        QCOMPARE(QString::fromStdString(banner->last().level), level);
+    }
+
+    // Steps: "track <command id> <command> <target>", "ok|fail <command id> <pc>" and
+    // "file <file id> <pc>" for a transfer of that PC that failed.
+    void fileErrorsCountAsFailures_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("detail");
+        QTest::addColumn<QString>("level");
+        QTest::newRow("lost-file-then-successful-reply")
+            << QStringList{"track cmd-1 collect_files vm", "file collect-0a vm", "ok cmd-1 vm"}
+            << "collect_files complete"
+            << "1/1 acknowledged, 1 failed"
+            << "error";
+        QTest::newRow("lost-file-is-the-pcs-answer")
+            << QStringList{"track cmd-1 collect_files vm", "file collect-0a vm"} << "collect_files complete"
+            << "1/1 acknowledged, 1 failed"
+            << "error";
+        QTest::newRow("one-pc-of-all-lost-a-file")
+            << QStringList{"track cmd-1 collect_files ALL", "file collect-0a PC2", "ok cmd-1 PC1"}
+            << "Sending collect_files"
+            << "Target: ALL | 2/3 acknowledged, 1 failed"
+            << "error";
+        QTest::newRow("another-pcs-file")
+            << QStringList{"track cmd-1 collect_files PC1", "file collect-0a PC2"} << "Sending collect_files"
+            << "Target: PC1 | 0/1 acknowledged"
+            << "info";
+        QTest::newRow("lost-screenshot") << QStringList{"track cmd-1 take_screenshot PC1", "file screenshot-0a PC1"}
+                                         << "take_screenshot complete"
+                                         << "1/1 acknowledged, 1 failed"
+                                         << "error";
+        QTest::newRow("screen-frames-belong-to-no-operation")
+            << QStringList{"track cmd-1 take_screenshot PC1", "file frame-0a PC1"} << "Sending take_screenshot"
+            << "Target: PC1 | 0/1 acknowledged"
+            << "info";
+        QTest::newRow("a-file-of-another-kind")
+            << QStringList{"track cmd-1 collect_files PC1", "file screenshot-0a PC1"} << "Sending collect_files"
+            << "Target: PC1 | 0/1 acknowledged"
+            << "info";
+        QTest::newRow("the-operation-still-waiting-for-the-pc")
+            << QStringList{"track cmd-1 collect_files ALL", "ok cmd-1 PC1", "track cmd-2 collect_files PC1",
+                           "file collect-0a PC1"}
+            << "collect_files complete"
+            << "1/1 acknowledged, 1 failed"
+            << "error";
+    }
+    void fileErrorsCountAsFailures()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QString, title);
+        QFETCH(QString, detail);
+        QFETCH(QString, level);
+        three_online();
+        for (const QString& step : steps) {
+            const QStringList w = step.split(QLatin1Char(' '));
+            if (w[0] == QLatin1String("track"))
+                tracker->track_command_operation(w[1].toStdString(), w[3].toStdString(), w[2].toStdString(), "",
+                                                 store.devices());
+            else if (w[0] == QLatin1String("file"))
+                tracker->update_operation_from_file_error(w[1].toStdString(), w[2].toStdString());
+            else
+                tracker->update_operation_from_ack(w[1].toStdString(), w[2].toStdString(), w[0] == QLatin1String("ok"));
+        }
+        QCOMPARE(QString::fromStdString(banner->last().title), title);
+        QCOMPARE(QString::fromStdString(banner->last().detail), detail);
+        QCOMPARE(QString::fromStdString(banner->last().level), level);
+    }
+
     void commandSentBanner_data()
     {
         QTest::addColumn<bool>("with_open_operation");

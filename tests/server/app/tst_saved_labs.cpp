@@ -115,6 +115,93 @@ private slots:
         QCOMPARE(r.state["lab"], Json("Lab A"));
     }
 
+    // Saved: dev-a as LAB-01 at 10.1.1.10 and dev-b as LAB-02 at 10.1.1.11 (in lab "Lab A"), then one
+    // scan of lab `lab` with the answers "<id> <pc> <ip>".
+    void aNameStaysWithTheDeviceThatHoldsIt_data()
+    {
+        QTest::addColumn<QString>("lab");
+        QTest::addColumn<QStringList>("answers");
+        QTest::addColumn<QStringList>("registered"); // "<pc> <ip>"
+        QTest::addColumn<QStringList>("conflicts");  // "<pc> <answering key> <holder key>"
+        QTest::addColumn<QStringList>("holders");    // every saved device afterwards, "<id> <pc> <ip>"
+        const QStringList saved{"dev-a LAB-01 10.1.1.10", "dev-b LAB-02 10.1.1.11"};
+        QTest::newRow("another-device-under-a-saved-name")
+            << "Lab A" << QStringList{"dev-x LAB-01 10.1.1.66"} << QStringList{} << QStringList{"LAB-01 dev-x dev-a"}
+            << saved;
+        QTest::newRow("the-same-in-another-lab") << "Lab B" << QStringList{"dev-x LAB-01 10.1.1.66"} << QStringList{}
+                                                 << QStringList{"LAB-01 dev-x dev-a"} << saved;
+        QTest::newRow("the-device-itself-from-a-new-address")
+            << "Lab A" << QStringList{"dev-a LAB-01 10.1.1.12"} << QStringList{"LAB-01 10.1.1.12"} << QStringList{}
+            << QStringList{"dev-a LAB-01 10.1.1.12", "dev-b LAB-02 10.1.1.11"};
+        QTest::newRow("a-saved-device-answering-under-anothers-name")
+            << "Lab A" << QStringList{"dev-b LAB-01 10.1.1.11"} << QStringList{} << QStringList{"LAB-01 dev-b dev-a"}
+            << saved;
+        QTest::newRow("a-saved-device-renamed-to-a-free-name")
+            << "Lab A" << QStringList{"dev-b LAB-03 10.1.1.11"} << QStringList{"LAB-03 10.1.1.11"} << QStringList{}
+            << QStringList{"dev-a LAB-01 10.1.1.10", "dev-b LAB-03 10.1.1.11"};
+        QTest::newRow("two-new-devices-under-one-new-name")
+            << "Lab A" << QStringList{"dev-y LAB-09 10.1.1.20", "dev-z LAB-09 10.1.1.21"}
+            << QStringList{"LAB-09 10.1.1.20"} << QStringList{"LAB-09 dev-z dev-y"}
+            << QStringList{"dev-a LAB-01 10.1.1.10", "dev-b LAB-02 10.1.1.11", "dev-y LAB-09 10.1.1.20"};
+        QTest::newRow("a-keyless-answer-under-a-saved-name")
+            << "Lab A" << QStringList{"- LAB-02 10.1.1.70"} << QStringList{}
+            << QStringList{"LAB-02 10.1.1.70:9001 dev-b"} << saved;
+    }
+    void aNameStaysWithTheDeviceThatHoldsIt()
+    {
+        QFETCH(QString, lab);
+        QFETCH(QStringList, answers);
+        QFETCH(QStringList, registered);
+        QFETCH(QStringList, conflicts);
+        QFETCH(QStringList, holders);
+        SavedLabs labs;
+        labs.apply_lab_scan(scan("Lab A",
+                                 {device("dev-a", "LAB-01", "10.1.1.10"), device("dev-b", "LAB-02", "10.1.1.11")},
+                                 {"dev-a", "dev-b"}));
+        std::vector<Json> chosen;
+        std::vector<std::string> found;
+        for (const QString& answer : answers) {
+            const QStringList w = answer.split(QLatin1Char(' '));
+            Json d = device(w[0].toStdString(), w[1].toStdString(), w[2].toStdString());
+            if (w[0] == QLatin1String("-"))
+                d.erase("device_id");
+            else
+                found.push_back(w[0].toStdString());
+            chosen.push_back(d);
+        }
+        // Routine rescans choose every answer, so they meet the same rule.
+        const LabScanOutcome outcome = labs.apply_lab_scan(scan(lab.toStdString(), chosen, found, true));
+
+        QStringList got_registered;
+        for (const auto& r : outcome.registrations)
+            got_registered << QString::fromStdString(r.pc_name + " " + r.device.value("ip_address", ""));
+        QCOMPARE(got_registered, registered);
+        QStringList got_conflicts;
+        for (const auto& c : outcome.conflicts)
+            got_conflicts << QString::fromStdString(c.pc_name + " " + c.key + " " + c.holder_key);
+        QCOMPARE(got_conflicts, conflicts);
+        QStringList got_holders;
+        for (const auto& [key, d] : labs.discovered_devices())
+            got_holders << QString::fromStdString(key + " " + discovered_pc_name(d) + " " + d.value("ip_address", ""));
+        QCOMPARE(got_holders, holders);
+        // Nothing that conflicted is kept in any lab, nor comes back when the labs are loaded.
+        for (const auto& c : outcome.conflicts)
+            for (const auto& [name, saved] : labs.labs())
+                QVERIFY2(!saved["devices"].contains(c.key) || discovered_pc_name(saved["devices"][c.key]) != c.pc_name,
+                         c.key.c_str());
+        SavedLabs reloaded;
+        reloaded.load(labs.stored_value());
+        QCOMPARE(reloaded.claimed_names(), labs.claimed_names());
+    }
+
+    void conflictsAreLoggedWithTheirDevices()
+    {
+        const NameConflict conflict{"LAB-01", "dev-x", "10.1.1.66", "dev-a"};
+        QCOMPARE(QString::fromStdString(name_conflict_log_line(conflict)),
+                 QStringLiteral("NAME CONFLICT [LAB-01]: device dev-x at 10.1.1.66 answers under the name of device "
+                                "dev-a; not added."));
+    }
+
     void scanWithoutNameIsIgnored()
     {
         SavedLabs labs;

@@ -397,6 +397,49 @@ private slots:
         QCOMPARE(agent.accepted(), 1);
     }
 
+    void aSavedNameStaysWithItsDevice_data()
+    {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("second");
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<QString>("address"); // where the name points afterwards
+        const QString saved = R"({"pc_name":"LAB-01","device_id":"dev-real","ip_address":"127.0.0.5","port":9001})";
+        QTest::newRow("another-device-elsewhere")
+            << saved << R"({"pc_name":"LAB-01","device_id":"dev-other","ip_address":"127.0.0.6","port":9001})" << false
+            << "127.0.0.5:9001";
+        QTest::newRow("a-device-without-id-elsewhere")
+            << saved << R"({"pc_name":"LAB-01","ip_address":"127.0.0.6","port":9001})" << false << "127.0.0.5:9001";
+        QTest::newRow("another-device-on-another-port")
+            << saved << R"({"pc_name":"LAB-01","device_id":"dev-other","ip_address":"127.0.0.5","port":9002})" << false
+            << "127.0.0.5:9001";
+        QTest::newRow("the-same-device-moved")
+            << saved << R"({"pc_name":"LAB-01","device_id":"dev-real","ip_address":"127.0.0.6","port":9001})" << true
+            << "127.0.0.6:9001";
+        QTest::newRow("a-new-id-at-the-saved-address")
+            << saved << R"({"pc_name":"LAB-01","device_id":"dev-new","ip_address":"127.0.0.5","port":9001})" << true
+            << "127.0.0.5:9001";
+        QTest::newRow("saved-without-an-id")
+            << R"({"pc_name":"LAB-01","ip_address":"127.0.0.5","port":9001})"
+            << R"({"pc_name":"LAB-01","device_id":"dev-other","ip_address":"127.0.0.6","port":9001})" << true
+            << "127.0.0.6:9001";
+    }
+    void aSavedNameStaysWithItsDevice()
+    {
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        QFETCH(bool, accepted);
+        QFETCH(QString, address);
+        HubRecorder rec;
+        MonitorClientHub hub;
+        rec.attach(hub);
+        QVERIFY(hub.add_device(Json::parse(first.toStdString())));
+        QCOMPARE(hub.add_device(Json::parse(second.toStdString())), accepted);
+        const auto ep = hub.endpoint("LAB-01");
+        QVERIFY(ep);
+        QCOMPARE(QString::fromStdString(ep->host + ":" + std::to_string(ep->port)), address);
+        QCOMPARE(rec.errors().empty(), accepted);
+    }
+
     void reconnectOfflineResetsTheBackOff()
     {
         const int port = closed_port();

@@ -324,10 +324,12 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(first.registry().get_by_pc_name("LAB-01") != nullptr, WAIT_MS);
     }
 
-    void failedAcceptIsReportedAndEndsAccepting()
+    void acceptGoesOnAfterRunningOutOfDescriptors()
     {
         ServerRecorder rec;
-        TCPServer server("127.0.0.1", 0);
+        TCPServerOptions options;
+        options.accept_retry_ms = 20;
+        TCPServer server("127.0.0.1", 0, "", nullptr, options);
         rec.attach(server);
         server.start();
         AgentPeer admitted(server.port());
@@ -362,14 +364,72 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(rec.errors(), std::vector<std::string>{"accept failed"}, WAIT_MS);
         ::setrlimit(RLIMIT_NOFILE, &before);
 
-        // The admitted agent is still served; nothing new is accepted.
+        // Descriptors are back: the waiting connection and a later agent are both accepted, the
+        // burst of failures was reported once and the admitted agent was served all along.
         AgentPeer late(server.port());
+        late.send(protocol::hello("LAB-02"));
+        QTRY_COMPARE_WITH_TIMEOUT(rec.identified(), (std::vector<std::string>{"LAB-01", "LAB-02"}), WAIT_MS);
+        QCOMPARE(rec.connected().size(), std::size_t(3));
+        QCOMPARE(rec.errors(), std::vector<std::string>{"accept failed"});
         admitted.send(protocol::status("LAB-01", Json{{"pc_name", "LAB-01"}}));
-        QTRY_COMPARE_WITH_TIMEOUT(rec.messages().size(), std::size_t(2), WAIT_MS);
-        QCOMPARE(rec.connected().size(), std::size_t(1));
+        QTRY_COMPARE_WITH_TIMEOUT(rec.message_types(), (std::vector<std::string>{"hello", "hello", "status"}), WAIT_MS);
         QVERIFY(server.is_running());
-        server.stop();
-        QCOMPARE(rec.disconnected().size(), std::size_t(1));
+    }
+
+    void connectionsWithoutAHelloAreBounded_data()
+    {
+        QTest::addColumn<int>("timeout_ms");
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<int>("silent");
+        QTest::addColumn<QList<int>>("closed"); // which silent peers the server closes
+        QTest::addColumn<QString>("error");
+        QTest::newRow("silent-past-the-hello-time-out")
+            << 300 << 32 << 2 << QList<int>{0, 1} << "127.0.0.1: closed, no hello in time";
+        QTest::newRow("oldest-dropped-past-the-cap")
+            << 60000 << 2 << 4 << QList<int>{0, 1}
+            << "127.0.0.1: dropped, too many connections waiting for their hello";
+    }
+
+    void connectionsWithoutAHelloAreBounded()
+    {
+        QFETCH(int, timeout_ms);
+        QFETCH(int, limit);
+        QFETCH(int, silent);
+        QFETCH(QList<int>, closed);
+        QFETCH(QString, error);
+
+        ServerRecorder rec;
+        TCPServerOptions options;
+        options.handshake_timeout_ms = timeout_ms;
+        options.max_waiting_connections = static_cast<std::size_t>(limit);
+        TCPServer server("127.0.0.1", 0, "lab-shared-token", nullptr, options);
+        rec.attach(server);
+        server.start();
+        // An identified agent never waits, so it is neither timed out nor dropped.
+        AgentPeer admitted(server.port());
+        admitted.send(hello_with("lab-shared-token"));
+        QTRY_COMPARE_WITH_TIMEOUT(rec.identified().size(), std::size_t(1), WAIT_MS);
+
+        std::vector<std::unique_ptr<AgentPeer>> peers;
+        for (int i = 0; i < silent; ++i) {
+            peers.push_back(std::make_unique<AgentPeer>(server.port()));
+            QTRY_COMPARE_WITH_TIMEOUT(rec.connected().size(), std::size_t(i + 2), WAIT_MS);
+        }
+        for (int i : closed)
+            QVERIFY2(peers[static_cast<std::size_t>(i)]->wait_closed(), qPrintable(QString::number(i)));
+        QTRY_COMPARE_WITH_TIMEOUT(rec.disconnected().size(), static_cast<std::size_t>(closed.size()), WAIT_MS);
+        for (const std::string& text : rec.errors())
+            QCOMPARE(QString::fromStdString(text), error);
+
+        // Those still waiting are admitted by their hello, and the first agent is still served.
+        for (int i = 0; i < silent; ++i)
+            if (!closed.contains(i))
+                QVERIFY(peers[static_cast<std::size_t>(i)]->send(hello_with("lab-shared-token")));
+        const std::size_t admitted_count = 1 + static_cast<std::size_t>(silent - closed.size());
+        QTRY_COMPARE_WITH_TIMEOUT(rec.identified().size(), admitted_count, WAIT_MS);
+        QCOMPARE(server.send_command(protocol::command("get_status", "ALL", nullptr, std::string("c-1"))),
+                 static_cast<int>(admitted_count));
+        QCOMPARE(protocol::string_or(*admitted.next(), "id"), std::string("c-1"));
     }
 
     void oversizedOutgoingMessageFailsToTheCaller()

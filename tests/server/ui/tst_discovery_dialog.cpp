@@ -1,5 +1,7 @@
 #include <QAbstractButton>
+#include <QApplication>
 #include <QDateTime>
+#include <QFile>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -195,6 +197,58 @@ private slots:
         QVERIFY(!record.contains("routine"));
         QVERIFY(warnings.seen.isEmpty());
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    }
+
+    void a_second_device_under_a_saved_name_is_shown_as_a_conflict()
+    {
+        // The saved PC and another device that answers under its name, on one port of two addresses.
+        auto real = start_agent("LAB-PC-01", "dev-real");
+        AgentTCPListener impostor("127.0.0.2", real->port(), "LAB-PC-01", "dev-fake", "3.1.0", {"screen"},
+                                  "lab-secret");
+        impostor.start();
+        auto newcomer = std::make_unique<AgentTCPListener>("127.0.0.3", real->port(), "LAB-PC-02", "dev-02", "3.1.0",
+                                                           std::vector<std::string>{"screen"}, "lab-secret");
+        newcomer->start();
+        DiscoveryDialog dialog(settings_for(real->port()));
+        dialog.set_claimed_names({{"LAB-PC-01", "dev-real"}});
+        QSignalSpy completed(&dialog, &DiscoveryDialog::lab_scan_completed);
+        QVERIFY(tarnwick::test::show_at(&dialog, 900, 580));
+        dialog.lab_page->lab_input->setText(QStringLiteral("Lab A"));
+        dialog.lab_page->range_input->setText(QStringLiteral("127.0.0.1-127.0.0.3"));
+        dialog.next();
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.scan_page->scan_complete, 10000);
+        QTableWidget* table = dialog.scan_page->table;
+        QCOMPARE(table->rowCount(), 3);
+        for (int row = 0; row < table->rowCount(); ++row) {
+            const bool fake = table->item(row, 5)->text() == QStringLiteral("dev-fake");
+            QCOMPARE(table->item(row, 0)->isSelected(), !fake);
+            QCOMPARE(table->item(row, 0)->toolTip().isEmpty(), !fake);
+        }
+        QVERIFY(dialog.scan_page->conflict_label->isVisible());
+        QCOMPARE(dialog.scan_page->conflict_label->text(),
+                 QStringLiteral("Name conflict: dev-fake at 127.0.0.2 answers as LAB-PC-01, which belongs to device "
+                                "dev-real. It is not added."));
+        tarnwick::test::save_screenshot(&dialog, QStringLiteral("discovery_scan_page_name_conflict"));
+        // The conflict line in both themes' style sheets.
+        const QString styles = qEnvironmentVariable("TARNWICK_MONITOR_PROGRAM_DIR") + QStringLiteral("/styles/");
+        for (const QString& theme : {QStringLiteral("light_styles"), QStringLiteral("styles")}) {
+            QFile sheet(styles + theme + QStringLiteral(".qss"));
+            if (!sheet.open(QIODevice::ReadOnly))
+                continue;
+            qApp->setStyleSheet(QString::fromUtf8(sheet.readAll()));
+            tarnwick::test::settle();
+            tarnwick::test::save_screenshot(&dialog, QStringLiteral("discovery_scan_page_name_conflict_") + theme);
+        }
+        qApp->setStyleSheet(QString());
+
+        // Chosen by hand anyway, it is still not counted as a PC to add.
+        table->selectAll();
+        dialog.next();
+        QCOMPARE(dialog.review_page->summary->text(),
+                 QStringLiteral("Lab: Lab A\nSubnet: 127.0.0.1/32, 127.0.0.2/31\nPCs to add: 2\nNot added, the name "
+                                "belongs to another device: LAB-PC-01\n\nSelect Finish to add these PCs to the Labs "
+                                "view."));
+        tarnwick::test::save_screenshot(&dialog, QStringLiteral("discovery_review_page_name_conflict"));
     }
 
     void superseded_search_never_reaches_the_wizard()

@@ -148,6 +148,29 @@ private slots:
         QVERIFY(again.tcp_server()->worker()->hub().endpoint("LAB1-PC04").has_value());
     }
 
+    void aSecondDeviceUnderASavedNameIsAConflict()
+    {
+        MainWindowFixture fixture;
+        MainWindow& w = fixture.build();
+        w.apply_lab_scan(scan("LAB1", {device("id-real", "LAB1-PC01", "10.0.5.11")}, {"id-real"}));
+        // A routine rescan hears a second device answer under the same name.
+        w.apply_lab_scan(
+            scan("LAB1", {device("id-real", "LAB1-PC01", "10.0.5.11"), device("id-fake", "LAB1-PC01", "10.0.5.66")},
+                 {"id-real", "id-fake"}, true));
+        QVERIFY(log_has(w, QStringLiteral("NAME CONFLICT [LAB1-PC01]: device id-fake at 10.0.5.66 answers under the "
+                                          "name of device id-real; not added.")));
+        QCOMPARE(w.saved_labs["LAB1"]["device_ids"], (Json{"id-real"}));
+        QCOMPARE(w.devices().at("LAB1-PC01")["state"]["ip_address"], Json("10.0.5.11"));
+        QCOMPARE(w.tcp_server()->worker()->hub().endpoint("LAB1-PC01")->host, std::string("10.0.5.11"));
+
+        // Neither a restart nor fresh TCP settings move the name to the other device.
+        MainWindow& again = fixture.build();
+        QCOMPARE(again.tcp_server()->worker()->hub().endpoint("LAB1-PC01")->host, std::string("10.0.5.11"));
+        again.apply_tcp_settings(again.tcp_settings);
+        QCOMPARE(again.tcp_server()->worker()->hub().endpoint("LAB1-PC01")->host, std::string("10.0.5.11"));
+        QCOMPARE(again.devices().at("LAB1-PC01")["state"]["device_id"], Json("id-real"));
+    }
+
     void deleteKeepsPCsAnotherLabHolds()
     {
         MainWindowFixture fixture;

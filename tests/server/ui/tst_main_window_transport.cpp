@@ -17,6 +17,7 @@
 #include "server/core/tcp_client_thread.h"
 #include "server/ui/block_screen_dialog.h"
 #include "server/ui/main_window.h"
+#include "server/ui/tabs/conn_tab.h"
 #include "server/ui/tabs/control_tab.h"
 #include "tests/support/main_window_fixture.h"
 #include "tests/support/widget_test.h"
@@ -171,6 +172,25 @@ private slots:
         QVERIFY(!w.timer->isActive());
         QCOMPARE(w.devices().at("LAB-PC-01")["online"], Json(false));
         QVERIFY(log_lines(w).contains(QStringLiteral("TCP server offline.")));
+    }
+
+    void eachDisconnectGoesOfflineOnce()
+    {
+        MainWindowFixture fixture;
+        MainWindow& w = fixture.build();
+        for (int round = 0; round < 2; ++round) {
+            w.toggle_conn();
+            QTRY_COMPARE_WITH_TIMEOUT(w.sidebar_connection->text(), QStringLiteral("● TCP Ready"), WAIT_MS);
+            const qsizetype before = log_lines(w).size();
+            w.toggle_conn(); // DISCONNECT
+            QVERIFY(!w.tcp_binding->is_running());
+            // The worker's own stop notices, one from the stop and one from its thread's end, come after.
+            tarnwick::test::settle();
+            QCOMPARE(log_lines(w).mid(before), QStringList{QStringLiteral("TCP server offline.")});
+            QCOMPARE(w.sidebar_connection->text(), QStringLiteral("● TCP Offline"));
+            QCOMPARE(w.tab_conn->btn_connect->text(), QStringLiteral("CONNECT"));
+            QVERIFY(!w.timer->isActive());
+        }
     }
 
     void quickLockAsksTheDialogAndSendsNothingWithoutAPassword()
