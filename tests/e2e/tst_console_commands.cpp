@@ -349,12 +349,14 @@ private slots:
         save_console(QStringLiteral("console_map_one_offline"));
 
         // The PC that stayed still answers.
-        const qsizetype before = log_lines(*w_).size();
+        // The log keeps only its newest lines, so a count taken before can point past its end.
+        w_->tab_ctrl->log_console->clear();
         w_->refresh_action->trigger();
         QTRY_COMPARE_WITH_TIMEOUT(w_->operation_title_lbl->text(), QStringLiteral("get_status complete"), WAIT_MS);
         QCOMPARE(w_->operation_detail_lbl->text(), QStringLiteral("1/1 acknowledged"));
-        QVERIFY(log_lines(*w_).mid(before).contains(
-            QStringLiteral("COMMAND OK [LAB-PC-01] get_status from %1: Command applied").arg(MONITOR_NAME)));
+        const QString answered =
+            QStringLiteral("COMMAND OK [LAB-PC-01] get_status from %1: Command applied").arg(MONITOR_NAME);
+        QTRY_VERIFY2_WITH_TIMEOUT(log_lines(*w_).contains(answered), qPrintable(log_lines(*w_).join('\n')), WAIT_MS);
         QVERIFY(!record_online(*w_, gone.name));
     }
 };
