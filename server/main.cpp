@@ -14,6 +14,7 @@
 #include "server/app/crash_log.h"
 #include "server/app/monitor_preferences.h"
 #include "server/config/folders.h"
+#include "server/ui/console_theme.h"
 #include "server/ui/main_window.h"
 #include "server/ui/monitor_application.h"
 
@@ -27,14 +28,20 @@ QString monitor_data_dir()
     return dir;
 }
 
-// The first start-up style sheet found under the program folder, read as UTF-8; empty when none.
-QString load_stylesheet()
+struct StartupStyle {
+    QString sheet;
+    tarnwick::monitor::ThemeLook look = tarnwick::monitor::ThemeLook::light;
+};
+
+// The first start-up style sheet found under the program folder, read as UTF-8, with the look it
+// belongs to; empty and light when none.
+StartupStyle load_stylesheet()
 {
     const QString base = tarnwick::monitor::program_dir();
     for (const QString& name : tarnwick::monitor::startup_style_candidates()) {
         QFile file(base + QLatin1Char('/') + name);
         if (file.exists() && file.open(QIODevice::ReadOnly))
-            return QString::fromUtf8(file.readAll());
+            return {QString::fromUtf8(file.readAll()), tarnwick::monitor::look_of_style_file(name)};
     }
     return {};
 }
@@ -66,7 +73,8 @@ int main(int argc, char** argv)
     tarnwick::monitor::install_terminate_hook();
 
     tarnwick::monitor::MonitorApplication app(argc, argv);
-    app.setStyleSheet(load_stylesheet());
+    const StartupStyle style = load_stylesheet();
+    tarnwick::monitor::apply_console_look(app, style.look, style.sheet);
 
     if (const auto problem = tarnwick::monitor::data_folder_problem(data_dir))
         return refuse_to_start(data_dir, *problem);

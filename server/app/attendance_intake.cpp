@@ -49,11 +49,6 @@ QString note_value(const Json& value)
     return text_of(value);
 }
 
-QString safe_entry_text(const Json& entry, std::string_view key)
-{
-    return sheet_safe_text(text_of(entry, key));
-}
-
 // The folder a stored setting names, when it exists.
 QString existing_folder(const QString& folder)
 {
@@ -107,17 +102,6 @@ QString normalize_attendance_save_path(const QString& path, const QString& defau
     return out.left(slash + 1 + dot) + QStringLiteral(".csv");
 }
 
-QString sheet_safe_text(const QString& text)
-{
-    if (!text.isEmpty()) {
-        const QChar first = text.front();
-        if (first == QLatin1Char('=') || first == QLatin1Char('+') || first == QLatin1Char('-') ||
-            first == QLatin1Char('@') || first == QLatin1Char('\t') || first == QLatin1Char('\r'))
-            return QLatin1Char('\'') + text;
-    }
-    return text;
-}
-
 Json attendance_entry(const Json& record, const QString& pc_name, const QString& now_text)
 {
     QString timestamp = text_of(record, "timestamp");
@@ -148,12 +132,12 @@ Json attendance_sheet_row(const Json& entry)
     if (shown_in_note(idle))
         note += QStringLiteral("; Idle seconds: ") + note_value(idle);
     Json row = Json::object();
-    row["studentNumber"] = std_text(safe_entry_text(entry, "student_number"));
-    row["lastName"] = std_text(safe_entry_text(entry, "surname"));
-    row["initials"] = std_text(safe_entry_text(entry, "initials"));
+    row["studentNumber"] = std_text(text_of(entry, "student_number"));
+    row["lastName"] = std_text(text_of(entry, "surname"));
+    row["initials"] = std_text(text_of(entry, "initials"));
     row["status"] = "Present";
-    row["note"] = std_text(sheet_safe_text(note));
-    row["markedAt"] = std_text(safe_entry_text(entry, "timestamp"));
+    row["note"] = std_text(note);
+    row["markedAt"] = std_text(text_of(entry, "timestamp"));
     row["scanSource"] = "tarnwick_tcp";
     return row;
 }
@@ -336,16 +320,16 @@ QString AttendanceIntake::append_attendance_csv(const QString& path, const Json&
     const Json& prompt = found != prompts_.end() ? found->second : none;
     const Json session = sessions_.current_session().value_or(Json::object());
 
-    const QString name = first_non_empty({safe_entry_text(entry, "session_name"), text_of(prompt, "session_name"),
+    const QString name = first_non_empty({text_of(entry, "session_name"), text_of(prompt, "session_name"),
                                           text_of(session, "session_name"), QStringLiteral("Tarnwick Attendance")});
-    const QString topic = first_non_empty({safe_entry_text(entry, "topic"), text_of(prompt, "topic")});
+    const QString topic = first_non_empty({text_of(entry, "topic"), text_of(prompt, "topic")});
     const QString group = first_non_empty({text_of(prompt, "group"), host_.selected_lab()});
     QString time_range;
     const auto start = parse_iso_time(text_of(session, "started_at"), UnzonedAs::utc);
     const auto end = parse_iso_time(text_of(session, "ends_at"), UnzonedAs::utc);
     if (start && end)
         time_range = local_hour_minute_text(*start) + QStringLiteral(" - ") + local_hour_minute_text(*end);
-    const QString date = sheet_safe_text(text_of(entry, "timestamp").left(10));
+    const QString date = text_of(entry, "timestamp").left(10);
     return append_brindlemark_attendance(path, attendance_sheet_metadata(name, topic, group, date, time_range),
                                          attendance_sheet_row(entry));
 }

@@ -16,6 +16,7 @@
 
 #include "protocol/json.h"
 #include "server/app/console_services.h"
+#include "server/config/attendance_sheet.h"
 
 namespace tarnwick::monitor {
 
@@ -54,13 +55,10 @@ QString attendance_filename(const QString& session_name, const QDateTime& when);
 // `path`, or `default_path` when empty, with the suffix ".csv" (replacing any other).
 QString normalize_attendance_save_path(const QString& path, const QString& default_path);
 
-// A text that a spreadsheet would read as a formula gets a leading apostrophe.
-QString sheet_safe_text(const QString& text);
-
 // The attendance entry of one record; `pc_name` is the event's, `now_text` the local time used
 // when the record has no timestamp.
 Json attendance_entry(const Json& record, const QString& pc_name, const QString& now_text);
-// The sheet row of an entry; every value that came from the PC is made formula-safe.
+// The sheet row of an entry (the sheet writer makes every cell formula-safe).
 Json attendance_sheet_row(const Json& entry);
 // The ten metadata fields.
 Json attendance_sheet_metadata(const QString& session_name, const QString& topic, const QString& group,

@@ -28,11 +28,24 @@ public:
                               bool track = false, const std::string& operation_title = {}) = 0;
 };
 
+// How a confirmation is put to the user. Whatever the buttons, the one that does nothing (No or
+// Cancel) is preselected, so a hurried Enter never runs the action.
+struct Confirmation {
+    enum class Icon { question, warning };
+    enum class Buttons { yes_no, yes_cancel };
+    std::string title;
+    std::string text;
+    Icon icon = Icon::question;
+    Buttons buttons = Buttons::yes_no;
+};
+
 class Prompter {
 public:
     virtual ~Prompter() = default;
-    // A Yes/No question; true for Yes.
-    virtual bool confirm(const std::string& title, const std::string& text) = 0;
+    // True for Yes.
+    virtual bool confirm(const Confirmation& question) = 0;
+    // A Yes/No question.
+    bool confirm(const std::string& title, const std::string& text) { return confirm(Confirmation{title, text}); }
     // A line of text (hidden when `secret`); nullopt when cancelled.
     virtual std::optional<std::string> ask_text(const std::string& title, const std::string& label,
                                                 const std::string& initial = {}, bool secret = false) = 0;

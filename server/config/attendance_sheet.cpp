@@ -6,6 +6,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "protocol/json_access.h"
 
@@ -21,8 +22,15 @@ std::string field_text(const Json* v)
     return protocol::as_text(*v);
 }
 
-void append_field(std::string& out, const std::string& field)
+bool reads_as_formula(std::string_view text)
 {
+    return !text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos;
+}
+
+void append_field(std::string& out, std::string field)
+{
+    if (reads_as_formula(field))
+        field.insert(field.begin(), '\'');
     if (field.find_first_of(",\"\r\n") == std::string::npos) {
         out += field;
         return;
@@ -49,6 +57,11 @@ void append_row(std::string& out, std::initializer_list<std::string> fields)
 }
 
 } // namespace
+
+QString sheet_safe_text(const QString& text)
+{
+    return reads_as_formula(text.left(1).toStdString()) ? QLatin1Char('\'') + text : text;
+}
 
 QString append_brindlemark_attendance(const QString& path, const Json& metadata, const Json& row)
 {

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "server/app/file_requests.h"
+#include "server/ui/console_theme.h"
 
 namespace tarnwick::monitor {
 
@@ -98,7 +99,7 @@ DeleteFilesWizard::DeleteFilesWizard(const QString& target_mode, QWidget* parent
     summary_label = new QLabel(this);
     summary_label->setWordWrap(true);
     summary_label->setTextFormat(Qt::PlainText);
-    summary_label->setStyleSheet(QStringLiteral("font-weight: bold; color: #334155;"));
+    set_readable_style_sheet(summary_label, QStringLiteral("font-weight: bold; color: #334155;"));
     page->addWidget(summary_label);
     page->addStretch(1);
 

@@ -7,6 +7,7 @@
 #include <QSet>
 #include <QSignalBlocker>
 
+#include "server/ui/console_theme.h"
 #include "server/ui/device_icons.h"
 #include "server/ui/tabs/device_map_tab.h"
 
@@ -66,7 +67,8 @@ bool configure_item(QListWidgetItem* item, const DeviceMapItem& d, DeviceIconBui
     if (item->text() != d.text)
         item->setText(d.text);
     const QIcon icon = icons.build_device_icon(d.state ? *d.state : no_state, d.icon_incident);
-    const QColor color(d.color);
+    // The record's colour, kept readable on the list in the console's look.
+    const QColor color = readable_text_colour(QColor(d.color), application_look());
     if (auto* device_item = dynamic_cast<DeviceListItem*>(item)) {
         device_item->tooltip = d.tooltip;
         // The painted icons are cached, so an unchanged icon is the same icon.

@@ -16,36 +16,63 @@ QString q(const std::string& text)
 
 } // namespace
 
-bool MessageBoxPrompter::confirm(const std::string& title, const std::string& text)
+std::unique_ptr<QMessageBox> make_confirmation_box(QWidget* parent, const Confirmation& question)
 {
-    return QMessageBox::question(parent_, q(title), q(text), QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
-           QMessageBox::Yes;
+    const bool cancel = question.buttons == Confirmation::Buttons::yes_cancel;
+    const QMessageBox::StandardButton safe = cancel ? QMessageBox::Cancel : QMessageBox::No;
+    auto box = std::make_unique<QMessageBox>(question.icon == Confirmation::Icon::warning ? QMessageBox::Warning
+                                                                                          : QMessageBox::Question,
+                                             q(question.title), q(question.text), QMessageBox::Yes | safe, parent);
+    box->setDefaultButton(safe);
+    box->setEscapeButton(safe);
+    return box;
+}
+
+std::unique_ptr<QMessageBox> make_message_box(QWidget* parent, QMessageBox::Icon icon, const std::string& title,
+                                              const std::string& text)
+{
+    return std::make_unique<QMessageBox>(icon, q(title), q(text), QMessageBox::Ok, parent);
+}
+
+std::unique_ptr<QInputDialog> make_text_input_dialog(QWidget* parent, const std::string& title,
+                                                     const std::string& label, const std::string& initial, bool secret)
+{
+    auto dialog = std::make_unique<QInputDialog>(parent);
+    dialog->setInputMode(QInputDialog::TextInput);
+    dialog->setWindowTitle(q(title));
+    dialog->setLabelText(q(label));
+    dialog->setTextValue(q(initial));
+    dialog->setTextEchoMode(secret ? QLineEdit::Password : QLineEdit::Normal);
+    return dialog;
+}
+
+bool MessageBoxPrompter::confirm(const Confirmation& question)
+{
+    return make_confirmation_box(parent_, question)->exec() == QMessageBox::Yes;
 }
 
 std::optional<std::string> MessageBoxPrompter::ask_text(const std::string& title, const std::string& label,
                                                         const std::string& initial, bool secret)
 {
-    bool ok = false;
-    const QString text = QInputDialog::getText(parent_, q(title), q(label),
-                                               secret ? QLineEdit::Password : QLineEdit::Normal, q(initial), &ok);
-    if (!ok)
+    const auto dialog = make_text_input_dialog(parent_, title, label, initial, secret);
+    if (dialog->exec() != QDialog::Accepted)
         return std::nullopt;
-    return text.toStdString();
+    return dialog->textValue().toStdString();
 }
 
 void MessageBoxPrompter::information(const std::string& title, const std::string& text)
 {
-    QMessageBox::information(parent_, q(title), q(text));
+    make_message_box(parent_, QMessageBox::Information, title, text)->exec();
 }
 
 void MessageBoxPrompter::warning(const std::string& title, const std::string& text)
 {
-    QMessageBox::warning(parent_, q(title), q(text));
+    make_message_box(parent_, QMessageBox::Warning, title, text)->exec();
 }
 
 void MessageBoxPrompter::critical(const std::string& title, const std::string& text)
 {
-    QMessageBox::critical(parent_, q(title), q(text));
+    make_message_box(parent_, QMessageBox::Critical, title, text)->exec();
 }
 
 std::optional<std::string> DialogFilePicker::choose_folder(const std::string& title, const std::string& start)

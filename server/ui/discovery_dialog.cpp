@@ -15,6 +15,7 @@
 #include "server/app/time_texts.h"
 #include "server/app/value_rules.h"
 #include "server/core/ip_range_scanner.h"
+#include "server/ui/console_theme.h"
 #include "server/ui/scan_thread.h"
 
 namespace tarnwick::monitor {
@@ -59,7 +60,7 @@ LabPage::LabPage(DiscoveryDialog* wizard) : QWizardPage(wizard), wizard_(wizard)
                             this);
     range_hint->setObjectName(QStringLiteral("range_hint"));
     range_hint->setWordWrap(true);
-    range_hint->setStyleSheet(QStringLiteral("color: #65758B;"));
+    set_readable_style_sheet(range_hint, QStringLiteral("color: #65758B;"));
     port_input = new QSpinBox(this);
     port_input->setObjectName(QStringLiteral("port_input"));
     port_input->setRange(1, 65535);

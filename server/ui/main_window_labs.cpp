@@ -209,9 +209,10 @@ void MainWindow::delete_saved_lab()
     const auto name = choose_lab(*this, "Delete Lab");
     if (!name || !lab_definitions.lab(*name))
         return;
-    if (!prompter().confirm("Delete Lab", "Delete '" + *name +
-                                              "' and its saved PC connections?\n\nPCs also saved in another lab "
-                                              "will be kept."))
+    if (!prompter().confirm(
+            {"Delete Lab",
+             "Delete '" + *name + "' and its saved PC connections?\n\nPCs also saved in another lab will be kept.",
+             Confirmation::Icon::question, Confirmation::Buttons::yes_cancel}))
         return;
     const LabDeletion deletion = lab_definitions.delete_saved_lab(*name);
     if (!deletion.deleted)

@@ -47,7 +47,8 @@ void power(MainWindow& w, PowerAction action, const std::vector<std::string>& na
         w.prompter().information("No PCs Selected", "Select one or more PCs first.");
         return;
     }
-    if (!w.prompter().confirm(power_question_title(action), power_question_text(action, names)))
+    if (!w.prompter().confirm({power_question_title(action), power_question_text(action, names),
+                               Confirmation::Icon::question, Confirmation::Buttons::yes_cancel}))
         return;
     const auto accepted =
         send_each(w, names, power_command(action), power_params(), true, power_operation_title(action));
@@ -187,7 +188,8 @@ void MainWindow::delete_files(const Json& request)
     const auto targets = request_targets(split.target_mode, selected_device_names());
     if (!is_dry_run(request)) {
         const std::string text = delete_confirmation_text(targets, delete_command_summary(split.params));
-        if (!prompter().confirm("Confirm File Deletion", text)) {
+        if (!prompter().confirm(
+                {"Confirm File Deletion", text, Confirmation::Icon::warning, Confirmation::Buttons::yes_no})) {
             append_log("DELETE cancelled before sending command");
             return;
         }

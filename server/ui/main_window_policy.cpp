@@ -17,6 +17,7 @@
 #include <algorithm>
 
 #include "protocol/json_access.h"
+#include "server/app/app_icons.h"
 #include "server/app/console_concerns.h"
 #include "server/app/value_rules.h"
 #include "server/config/monitor_store.h"
@@ -265,8 +266,16 @@ void MainWindow::update_app_row_icon(QListWidgetItem* row, const QString& value)
     auto* editable = qobject_cast<EditableItem*>(row ? row->listWidget()->itemWidget(row) : nullptr);
     if (!editable)
         return;
-    const QFileInfo info(value.trimmed());
-    editable->set_icon(!value.trimmed().isEmpty() && info.isFile() ? QFileIconProvider().icon(info) : QIcon());
+    const QString text = value.trimmed();
+    if (text.isEmpty()) {
+        editable->set_icon(QIcon());
+        return;
+    }
+    // A row names a program by path or by its file name; either is found where it is installed.
+    const QFileInfo typed(text);
+    const QString name = typed.fileName().isEmpty() ? text : typed.fileName();
+    const QString found = find_app_icon_path(typed.isFile() ? text : QString(), name);
+    editable->set_icon(found.isEmpty() ? QIcon() : QFileIconProvider().icon(QFileInfo(found)));
 }
 
 Json MainWindow::update_config_from_form() const

@@ -13,6 +13,7 @@
 #include "server/config/project_version.h"
 #include "server/config/tcp_settings.h"
 #include "server/core/tcp_client_thread.h"
+#include "server/ui/console_theme.h"
 #include "server/ui/tabs/device_map_tab.h"
 #include "server/ui/tabs/settings_tab.h"
 
@@ -90,9 +91,16 @@ void MainWindow::apply_monitor_preferences(const Json& preferences, bool persist
 void MainWindow::apply_theme(const QString& theme)
 {
     try {
-        const QString sheet = read_style_sheet(program_dir_ + QLatin1Char('/') + theme_style_file(theme));
+        const ThemeLook look = resolve_theme_look(theme, platform_palette());
+        const QString file =
+            theme_style_file(look == ThemeLook::dark ? QStringLiteral("dark") : QStringLiteral("light"));
+        const QString sheet = read_style_sheet(program_dir_ + QLatin1Char('/') + file);
+        const ThemeLook before = application_look();
         if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
-            app->setStyleSheet(sheet);
+            apply_console_look(*app, look, sheet);
+        // The map's item colours are chosen for the look when the map is filled.
+        if (look != before)
+            refresh_device_map();
     } catch (const std::exception& e) {
         append_log(QStringLiteral("Theme could not be loaded: ") + QString::fromStdString(e.what()));
     }

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "server/ui/bounded_image.h"
+#include "server/ui/console_theme.h"
 
 namespace tarnwick::monitor {
 
@@ -23,7 +24,7 @@ ScreenViewerWindow::ScreenViewerWindow(const QString& pc_name, QWidget* parent)
     auto* header = new QHBoxLayout();
     name_label = new QLabel(pc_name_, this);
     name_label->setTextFormat(Qt::PlainText);
-    name_label->setStyleSheet(QStringLiteral("font-weight: bold; color: #0F4C81;"));
+    set_readable_style_sheet(name_label, QStringLiteral("font-weight: bold; color: #0F4C81;"));
     header->addWidget(name_label);
     header->addStretch(1);
     time_label = new QLabel(QStringLiteral("-"), this);
@@ -39,8 +40,10 @@ ScreenViewerWindow::ScreenViewerWindow(const QString& pc_name, QWidget* parent)
     preview_label->setMinimumSize(480, 300);
     // The picture follows the window; its own size must never hold the window open.
     preview_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
-    preview_label->setStyleSheet(
-        QStringLiteral("QLabel { border: 1px solid #CBD5E1; background: #F8FAFC; color: #65758B; }"));
+    // The frame and surface follow the look; the hint's colour is kept readable on it.
+    set_readable_style_sheet(
+        preview_label,
+        QStringLiteral("QLabel { border: 1px solid palette(mid); background: palette(base); color: #65758B; }"));
     page->addWidget(preview_label, 1);
 
     connect(snapshot_btn, &QPushButton::clicked, this, [this] { emit snapshot_requested(pc_name_); });

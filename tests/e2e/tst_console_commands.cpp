@@ -26,6 +26,7 @@
 #include "protocol/json_access.h"
 #include "server/core/tcp_client_thread.h"
 #include "server/ui/block_screen_dialog.h"
+#include "server/ui/console_theme.h"
 #include "server/ui/discovery_dialog.h"
 #include "server/ui/main_window.h"
 #include "server/ui/tabs/conn_tab.h"
@@ -47,9 +48,9 @@ const char TOKEN[] = "e2e-console-token";
 const char MONITOR_ID[] = "monitor-e2e0027";
 const char MONITOR_NAME[] = "E2E Lab Console";
 const std::array<const char*, 2> PCS = {"LAB-PC-01", "LAB-PC-02"};
-// Green for an online PC, red for an offline one, as the map draws them.
-const char ONLINE_COLOUR[] = "#018786";
-const char OFFLINE_COLOUR[] = "#b00020";
+// Green for an online PC, red for an offline one, as the map draws them in the light look.
+const QString ONLINE_COLOUR = monitor::readable_text_colour(QColor("#018786"), monitor::ThemeLook::light).name();
+const QString OFFLINE_COLOUR = monitor::readable_text_colour(QColor("#b00020"), monitor::ThemeLook::light).name();
 
 // Answers the next modal dialog of type T once it is up: `answer` fills it in and closes it.
 template <typename T> void answer_modal(QObject* context, std::function<void(T&)> answer, int attempts = 200)
@@ -226,7 +227,7 @@ private slots:
             const QString name = QString::fromStdString(pc.name);
             QTRY_VERIFY2_WITH_TIMEOUT(w_->agent_identified(pc.name), agent_logs().constData(), WAIT_MS);
             QTRY_VERIFY2_WITH_TIMEOUT(record_online(*w_, pc.name), agent_logs().constData(), WAIT_MS);
-            QTRY_COMPARE_WITH_TIMEOUT(item_colour(*w_, name), QString::fromLatin1(ONLINE_COLOUR), WAIT_MS);
+            QTRY_COMPARE_WITH_TIMEOUT(item_colour(*w_, name), ONLINE_COLOUR, WAIT_MS);
             QVERIFY2(log_lines(*w_).contains("TCP CONNECT [" + name + "] 127.0.0.1:" + QString::number(pc.port)),
                      agent_logs().constData());
             // The agent's own state document came back on the connection it was asked on.
@@ -333,10 +334,9 @@ private slots:
         gone.agent->kill();
         QTRY_VERIFY2_WITH_TIMEOUT(!record_online(*w_, gone.name), agent_logs().constData(), WAIT_MS);
         QVERIFY(log_lines(*w_).contains(QStringLiteral("TCP DISCONNECT [LAB-PC-02]")));
-        QTRY_COMPARE_WITH_TIMEOUT(item_colour(*w_, QStringLiteral("LAB-PC-02")), QString::fromLatin1(OFFLINE_COLOUR),
-                                  WAIT_MS);
+        QTRY_COMPARE_WITH_TIMEOUT(item_colour(*w_, QStringLiteral("LAB-PC-02")), OFFLINE_COLOUR, WAIT_MS);
         QVERIFY(record_online(*w_, pcs_[0].name));
-        QCOMPARE(item_colour(*w_, QStringLiteral("LAB-PC-01")), QString::fromLatin1(ONLINE_COLOUR));
+        QCOMPARE(item_colour(*w_, QStringLiteral("LAB-PC-01")), ONLINE_COLOUR);
         QCOMPARE(w_->dashboard_counts().online, 1LL);
         QCOMPARE(w_->dashboard_counts().offline, 1LL);
         // Online first: the remaining PC heads the map.

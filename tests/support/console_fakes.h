@@ -39,9 +39,11 @@ public:
         std::string title;
         std::string text;
     };
-    bool confirm(const std::string& title, const std::string& text) override
+    using monitor::Prompter::confirm;
+    bool confirm(const monitor::Confirmation& question) override
     {
-        shown.push_back({"confirm", title, text});
+        shown.push_back({"confirm", question.title, question.text});
+        confirmations.push_back(question);
         if (confirm_answers.empty())
             return false;
         const bool answer = confirm_answers.front();
@@ -72,6 +74,8 @@ public:
     }
     // Answers in order; an exhausted list answers No / cancel.
     std::deque<bool> confirm_answers;
+    // Every confirmation as it was put, icon and buttons included.
+    std::vector<monitor::Confirmation> confirmations;
     std::deque<std::optional<std::string>> text_answers;
     std::vector<Shown> shown;
 };

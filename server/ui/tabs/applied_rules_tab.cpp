@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "server/app/applied_rules.h"
+#include "server/ui/console_theme.h"
 
 namespace tarnwick::monitor {
 
@@ -51,7 +52,7 @@ AppliedRulesTab::AppliedRulesTab(QWidget* parent) : QWidget(parent)
     auto* header = new QHBoxLayout();
     summary_label = new QLabel(QStringLiteral("No active agents"), this);
     summary_label->setObjectName(QStringLiteral("appliedRulesSummary"));
-    summary_label->setStyleSheet(QStringLiteral("font-weight: bold; color: #0F4C81;"));
+    set_readable_style_sheet(summary_label, QStringLiteral("font-weight: bold; color: #0F4C81;"));
     refresh_btn = new QPushButton(QStringLiteral("Request Snapshots"), this);
     header->addWidget(summary_label, 1);
     header->addWidget(refresh_btn);

@@ -13,6 +13,7 @@
 
 #include "server/app/value_rules.h"
 #include "server/config/tcp_settings.h"
+#include "server/ui/console_theme.h"
 #include "server/ui/log_category.h"
 #include "server/ui/style_refresh.h"
 
@@ -83,7 +84,7 @@ ConnTab::ConnTab(QWidget* parent) : QWidget(parent)
     page->addWidget(rule);
     auto* hint = new QLabel(QStringLiteral("Agents use the same auth token and discover this server over UDP."), this);
     hint->setWordWrap(true);
-    hint->setStyleSheet(QStringLiteral("color: #65758B;"));
+    set_readable_style_sheet(hint, QStringLiteral("color: #65758B;"));
     page->addWidget(hint);
     page->addStretch(1);
 

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "server/app/state_rules.h"
+#include "server/ui/console_theme.h"
 #include "server/ui/tabs/control_rules.h"
 
 namespace tarnwick::monitor {
@@ -47,7 +48,7 @@ ControlTab::ControlTab(QWidget* parent) : QWidget(parent)
     target_lbl = new QLabel(QStringLiteral("No device selected"), target_group);
     target_lbl->setObjectName(QStringLiteral("commandTarget"));
     target_lbl->setTextFormat(Qt::PlainText);
-    target_lbl->setStyleSheet(QStringLiteral("font-weight: bold; color: #0F4C81;"));
+    set_readable_style_sheet(target_lbl, QStringLiteral("font-weight: bold; color: #0F4C81;"));
     target_row->addWidget(target_lbl);
     target_row->addStretch(1);
     page->addWidget(target_group);
@@ -169,7 +170,7 @@ void ControlTab::set_incident(const Json& incident)
 {
     const IncidentView view = control_incident_view(incident);
     device_incident_lbl->setText(view.text);
-    device_incident_lbl->setStyleSheet(QStringLiteral("font-weight: bold; color: %1;").arg(view.color));
+    set_readable_style_sheet(device_incident_lbl, QStringLiteral("font-weight: bold; color: %1;").arg(view.color));
 }
 
 } // namespace tarnwick::monitor

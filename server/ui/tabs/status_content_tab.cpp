@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "server/app/value_rules.h"
+#include "server/ui/console_theme.h"
 
 namespace tarnwick::monitor {
 
@@ -78,7 +79,7 @@ StatusContentTab::StatusContentTab(QWidget* parent) : QWidget(parent)
     duration_input->setValue(30);
     duration_input->setSuffix(QStringLiteral(" sec"));
     duration_hint = new QLabel(QStringLiteral("Use 0 to keep the content visible until replaced."), group);
-    duration_hint->setStyleSheet(QStringLiteral("color: #65758B;"));
+    set_readable_style_sheet(duration_hint, QStringLiteral("color: #65758B;"));
 
     form_->addRow(QStringLiteral("Display Mode:"), mode_input);
     form_->addRow(QStringLiteral("Message Level:"), level_input);
@@ -153,7 +154,7 @@ void StatusContentTab::apply_mode_rules()
     send_all_btn->setText(reset ? QStringLiteral("Reset All") : QStringLiteral("Show On All"));
 
     status_label->clear();
-    status_label->setStyleSheet(QString());
+    set_readable_style_sheet(status_label, QString());
 }
 
 void StatusContentTab::send(const QString& target_mode)
@@ -161,12 +162,12 @@ void StatusContentTab::send(const QString& target_mode)
     const Json request = params(target_mode);
     const QString problem = status_content_problem(request);
     if (!problem.isEmpty()) {
-        status_label->setStyleSheet(QStringLiteral("font-weight: bold; color: #B42318;"));
+        set_readable_style_sheet(status_label, QStringLiteral("font-weight: bold; color: #B42318;"));
         status_label->setText(problem);
         return;
     }
     emit content_requested(request);
-    status_label->setStyleSheet(QStringLiteral("font-weight: bold; color: #067647;"));
+    set_readable_style_sheet(status_label, QStringLiteral("font-weight: bold; color: #067647;"));
     status_label->setText(QStringLiteral("Status content sent to %1.")
                               .arg(target_mode == QLatin1String("all") ? QStringLiteral("all connected agents")
                                                                        : QStringLiteral("selected agents")));

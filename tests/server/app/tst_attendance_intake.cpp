@@ -312,6 +312,26 @@ private slots:
                                "PC: PC-07; Presence check: False; Idle seconds: 0,'=1,tarnwick_tcp\r\n"));
     }
 
+    // What the lecturer typed (session name, topic) and the lab name go into the sheet disarmed
+    // just like what came from the PC.
+    void consoleTypedCellsAreDisarmedToo()
+    {
+        Rig rig;
+        rig.attendance_host.selected = {"PC-07"};
+        rig.attendance_host.lab = QStringLiteral("@B208");
+        rig.attendance_host.answer = AttendancePromptParams{QStringLiteral("=Networks"), QStringLiteral("+Routing"),
+                                                            rig.dir.filePath(QStringLiteral("typed"))};
+        rig.intake->prompt_attendance_for_selected();
+        Json data = captured(rig.sink.sent.back().params["attendance_prompt_id"].get<std::string>());
+        data["data"]["session_name"] = "";
+        data["data"]["topic"] = "";
+        QVERIFY(rig.intake->save_attendance_event(data, "{}"));
+        const QByteArray sheet = read_all(rig.dir.filePath(QStringLiteral("typed.csv")));
+        for (const char* cell :
+             {"Attendance Session,'=Networks\r\n", "Module,'+Routing\r\n", "Group,'@B208\r\n", "Venue,'@B208\r\n"})
+            QVERIFY2(sheet.contains(cell), sheet.constData());
+    }
+
     void sheetFileChain()
     {
         Rig rig;

@@ -2,6 +2,7 @@
 #include <QSemaphore>
 #include <QTest>
 
+#include <atomic>
 #include <memory>
 
 #include "server/app/transport_binding.h"
@@ -112,24 +113,45 @@ private slots:
     {
         QSemaphore busy;
         QSemaphore entered;
+        std::atomic<bool> work_done{false};
+        std::atomic<bool> thread_finished{false};
+        std::atomic<int> stops{0};
         {
             TransportBinding binding;
             binding.replace(fresh_thread());
             binding.start();
             QTRY_VERIFY_WITH_TIMEOUT(binding.is_running(), WAIT_MS);
+            TransportThread* old = binding.thread();
+            TransportWorker* old_worker = binding.worker();
+            QObject::connect(
+                old, &QThread::finished, old, [&] { thread_finished = true; }, Qt::DirectConnection);
             QMetaObject::invokeMethod(
-                binding.worker(),
+                old_worker,
                 [&] {
                     entered.release();
                     busy.acquire();
+                    work_done = true;
                 },
                 Qt::QueuedConnection);
             QVERIFY(entered.tryAcquire(1, WAIT_MS));
+            // The first stop comes with the replacement; the second is the binding's destruction,
+            // and only then may the busy worker thread go on.
+            QObject::connect(
+                old_worker, &TransportWorker::stopped, old_worker,
+                [&] {
+                    if (++stops == 2)
+                        busy.release();
+                },
+                Qt::DirectConnection);
             binding.replace(fresh_thread());
             QCOMPARE(binding.retired_count(), std::size_t(1));
-            busy.release(); // the destructor below joins it
+            QCOMPARE(stops.load(), 1);
+            QVERIFY(!work_done);
         }
-        QVERIFY(true);
+        // Destruction returned only once the retired thread had finished its work and ended.
+        QVERIFY(stops.load() >= 2);
+        QVERIFY(work_done);
+        QVERIFY(thread_finished);
     }
 };
 

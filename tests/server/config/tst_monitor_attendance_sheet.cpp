@@ -122,6 +122,50 @@ private slots:
                  bytes.constData());
     }
 
+    // Whatever a cell holds and whoever wrote it (a student at a PC, the lecturer at the console),
+    // a spreadsheet opening the sheet never runs it as a formula.
+    void everyCellThatReadsAsAFormulaIsNeutralised_data()
+    {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<QByteArray>("written");
+        QTest::newRow("equals") << QByteArray("=cmd|' /C calc'!A0") << QByteArray("'=cmd|' /C calc'!A0");
+        QTest::newRow("plus") << QByteArray("+44 20") << QByteArray("'+44 20");
+        QTest::newRow("minus") << QByteArray("-2+3") << QByteArray("'-2+3");
+        QTest::newRow("at") << QByteArray("@SUM(A1)") << QByteArray("'@SUM(A1)");
+        QTest::newRow("tab") << QByteArray("\t=1") << QByteArray("'\t=1");
+        QTest::newRow("carriage-return") << QByteArray("\r=1") << QByteArray("\"'\r=1\"");
+        QTest::newRow("formula-with-comma")
+            << QByteArray("=HYPERLINK(\"x\",\"y\")") << QByteArray("\"'=HYPERLINK(\"\"x\"\",\"\"y\"\")\"");
+        QTest::newRow("inside-is-harmless") << QByteArray("B2=room") << QByteArray("B2=room");
+        QTest::newRow("apostrophe-already") << QByteArray("'=1") << QByteArray("'=1");
+    }
+    void everyCellThatReadsAsAFormulaIsNeutralised()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(QByteArray, written);
+        Json meta = Json::object();
+        for (const char* label : METADATA_FIELDS)
+            meta[label] = value.toStdString();
+        Json cells = Json::object();
+        for (const char* column : BRINDLEMARK_HEADERS)
+            cells[column] = value.toStdString();
+        QTemporaryDir tmp;
+        const QString path = tmp.filePath("s.csv");
+        append_brindlemark_attendance(path, meta, cells);
+        // A second row, which goes to an existing sheet.
+        append_brindlemark_attendance(path, meta, cells);
+
+        QByteArray expected = "\xEF\xBB\xBF";
+        for (const char* label : METADATA_FIELDS)
+            expected += QByteArray(label) + ',' + written + "\r\n";
+        expected += "\r\nstudentNumber,lastName,initials,status,note,markedAt,scanSource\r\n";
+        QByteArray line;
+        for (std::size_t i = 0; i < BRINDLEMARK_HEADERS.size(); ++i)
+            line += (i ? "," : "") + written;
+        expected += line + "\r\n" + line + "\r\n";
+        QCOMPARE(read_all(path), expected);
+    }
+
     void rowKeepsOnlyTheHeaderColumns()
     {
         QTemporaryDir tmp;

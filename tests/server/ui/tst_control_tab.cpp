@@ -4,11 +4,14 @@
 #include <QTest>
 #include <QTextEdit>
 
+#include "server/ui/console_theme.h"
 #include "server/ui/tabs/control_tab.h"
 #include "tests/support/widget_test.h"
 
 using tarnwick::Json;
 using tarnwick::monitor::ControlTab;
+using tarnwick::monitor::readable_text_colour;
+using tarnwick::monitor::ThemeLook;
 
 namespace {
 
@@ -69,7 +72,9 @@ private slots:
         QCOMPARE(tab.device_active_lbl->text(), QStringLiteral("Idle"));
         QCOMPARE(tab.device_config_lbl->text(), QStringLiteral("Unknown"));
         QCOMPARE(tab.device_incident_lbl->text(), QStringLiteral("No recent incidents"));
-        QVERIFY(tab.device_incident_lbl->styleSheet().contains("#018786"));
+        // The teal of "no incident", darkened just enough to read on the light look's surfaces.
+        QVERIFY(tab.device_incident_lbl->styleSheet().contains(
+            readable_text_colour(QColor("#018786"), ThemeLook::light).name().toUpper()));
         QCOMPARE(enabled_pattern(tab), QStringLiteral("0000000000000"));
         QVERIFY(tab.log_console->isReadOnly());
     }
@@ -173,7 +178,8 @@ private slots:
 
         tab.set_incident(Json{{"level", "warning"}, {"text", "Blocked app"}, {"detail", "game.exe"}});
         QCOMPARE(tab.device_incident_lbl->text(), QStringLiteral("WARNING: Blocked app\nDetail: game.exe"));
-        QVERIFY(tab.device_incident_lbl->styleSheet().contains("#B26A00"));
+        QVERIFY(tab.device_incident_lbl->styleSheet().contains(
+            readable_text_colour(QColor("#B26A00"), ThemeLook::light).name().toUpper()));
     }
 
     void agentTextsAreNeverMarkup()

@@ -9,6 +9,7 @@
 #include "platform/crypto.h"
 #include "server/app/device_records.h"
 #include "server/app/incidents.h"
+#include "server/ui/console_theme.h"
 #include "server/ui/device_icons.h"
 #include "server/ui/device_map_filler.h"
 #include "server/ui/tabs/device_map_tab.h"
@@ -136,7 +137,9 @@ private slots:
         QCOMPARE(list->count(), 9);
         // Incidents first (the offline one too), then config different, active, online, offline.
         QCOMPARE(list->item(0)->data(Qt::UserRole).toString(), QStringLiteral("LAB1-PC02"));
-        QCOMPARE(list->item(0)->foreground().color(), QColor("#B26A00"));
+        // The record's amber, darkened just enough to read on the light look's surfaces.
+        QCOMPARE(list->item(0)->foreground().color(), readable_text_colour(QColor("#B26A00"), ThemeLook::light));
+        QVERIFY(list->item(0)->foreground().color() != QColor("#B26A00"));
         QCOMPARE(list->item(1)->data(Qt::UserRole).toString(), QStringLiteral("LAB2-PC01"));
         QCOMPARE(list->item(1)->foreground().color(), QColor("#B00020"));
         QCOMPARE(list->item(2)->data(Qt::UserRole).toString(), QStringLiteral("LAB2-PC03"));

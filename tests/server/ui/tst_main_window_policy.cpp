@@ -370,6 +370,44 @@ private slots:
         w.tcp_binding->stop();
     }
 
+    // An application row shows the icon of the program it names, found by path or, for a name, in
+    // the folders where programs are installed.
+    void applicationRowFindsTheProgramItNames_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("icon");
+        QTest::newRow("name-on-path") << "games.exe" << true;
+        QTest::newRow("name-with-blanks") << "  games.exe  " << true;
+        QTest::newRow("path-of-another-folder") << "{root}/gone/games.exe" << true;
+        QTest::newRow("existing-path-off-path") << "{root}/apps/tool.exe" << true;
+        QTest::newRow("name-found-nowhere") << "missing.exe" << false;
+        QTest::newRow("blank") << "   " << false;
+    }
+    void applicationRowFindsTheProgramItNames()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, icon);
+        MainWindowFixture fixture;
+        QDir().mkpath(fixture.path(QStringLiteral("bin")));
+        QDir().mkpath(fixture.path(QStringLiteral("apps")));
+        write_file(fixture.path(QStringLiteral("bin/games.exe")), "MZ");
+        write_file(fixture.path(QStringLiteral("apps/tool.exe")), "MZ");
+        tarnwick::test::ScopedEnv path("PATH", fixture.path(QStringLiteral("bin")).toUtf8());
+        std::vector<std::unique_ptr<tarnwick::test::ScopedEnv>> folders;
+        for (const char* name : {"ProgramFiles", "ProgramFiles(x86)", "LOCALAPPDATA", "WINDIR"})
+            folders.push_back(std::make_unique<tarnwick::test::ScopedEnv>(name, std::nullopt));
+        MainWindow& w = fixture.build();
+        w.tab_conf->app_list_widget->clear();
+        w.add_editable(w.tab_conf->app_list_widget, text.replace(QStringLiteral("{root}"), fixture.root.path()),
+                       Json(true));
+        EditableItem* added = row(w.tab_conf->app_list_widget, 0);
+        QCOMPARE(!added->icon_label->pixmap().isNull(), icon);
+
+        // The lookup runs again on every edit.
+        added->line_edit->setText(icon ? QStringLiteral("missing.exe") : QStringLiteral("games.exe"));
+        QCOMPARE(!added->icon_label->pixmap().isNull(), !icon);
+    }
+
     void screenshots()
     {
         MainWindowFixture fixture;
