@@ -185,6 +185,8 @@ private slots:
         QTest::newRow("1366x768") << "1366x768";
         QTest::newRow("1280x800") << "1280x800";
         QTest::newRow("1024x768") << "1024x768";
+        // Wide enough for every quick action in one row, where long texts were cut before.
+        QTest::newRow("1920x1080") << "1920x1080";
         QTest::newRow("test-display-without-window-manager") << "display";
     }
     void everyPageFitsTheScreensLabsHave()
