@@ -236,13 +236,6 @@ void MainWindow::save_persistent_settings()
 void MainWindow::restore_window_state()
 {
     const QRect available = screen() ? screen()->availableGeometry() : QRect();
-    // The pages scroll, so the window never needs more than a small screen; it must not ask for
-    // more than the screen it is on either.
-    QSize minimum(960, 600);
-    if (!available.isEmpty())
-        minimum = minimum.boundedTo(available.size());
-    setMinimumSize(minimum);
-
     const QVariant stored = settings->value(QString::fromLatin1(WINDOW_GEOMETRY_KEY));
     const QByteArray bytes = stored.toByteArray();
     bool restored = stored.isValid() && !bytes.isEmpty() && restoreGeometry(bytes);

@@ -152,7 +152,6 @@ private slots:
         // What the window asked for before any window manager had a say.
         opened_maximised_ = w.windowState() & Qt::WindowMaximized;
         opened_normal_ = w.normalGeometry();
-        opened_minimum_ = w.minimumSize();
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         test::settle();
@@ -241,9 +240,6 @@ private slots:
         QVERIFY(opened_maximised_);
         // Without a window manager the window stays where it was put: on the whole available area.
         QCOMPARE(opened_normal_.size(), available.size());
-        QVERIFY2(
-            opened_minimum_.width() <= 1280 && opened_minimum_.height() <= 720,
-            qPrintable(QStringLiteral("minimum %1x%2").arg(opened_minimum_.width()).arg(opened_minimum_.height())));
         QVERIFY2(available.contains(w.frameGeometry()),
                  qPrintable(rect_text(w.frameGeometry()) + QStringLiteral(" on ") + rect_text(available)));
         QCOMPARE(w.frameGeometry().size(), available.size());
@@ -304,9 +300,10 @@ private slots:
         const QRect available = w.screen()->availableGeometry();
         QVERIFY2(available.contains(w.frameGeometry()),
                  qPrintable(rect_text(w.frameGeometry()) + QStringLiteral(" on ") + rect_text(available)));
-        const QSize content = w.layout()->totalMinimumSize();
-        QVERIFY2(content.width() <= 1280 && content.height() <= 720,
-                 qPrintable(QStringLiteral("the content needs %1x%2").arg(content.width()).arg(content.height())));
+        // What the window asks for at least, and what its content needs, both fit a 1280x720 screen.
+        for (const QSize least : {w.minimumSize(), w.layout()->totalMinimumSize()})
+            QVERIFY2(least.width() <= 1280 && least.height() <= 720,
+                     qPrintable(QStringLiteral("at least %1x%2").arg(least.width()).arg(least.height())));
 
         auto* area = qobject_cast<QScrollArea*>(w.tabs->currentWidget());
         QVERIFY2(area, "the page sits in a scroll area");
@@ -354,7 +351,6 @@ private:
     QString theme_ = QStringLiteral("light");
     bool opened_maximised_ = false;
     QRect opened_normal_;
-    QSize opened_minimum_;
 };
 
 TARNWICK_WIDGET_TEST_MAIN(TestMainWindowLayout)
