@@ -243,7 +243,8 @@ public:
     void open_dashboard_metric(const QString& metric);
     // Makes the page current; every route to a page goes through the stack.
     void show_page(int page_index);
-    // The view shown on the stack's page at `page_index`, or the current one; null when there is none.
+    // The view that the stack's page at `page_index` scrolls (null when there is none), and the
+    // current page's view.
     QWidget* page_widget(int page_index) const;
     QWidget* current_page() const;
     // The stack index of a view, -1 when it is none of the pages.

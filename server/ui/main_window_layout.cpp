@@ -39,7 +39,7 @@ QScrollArea* page_scroll(QWidget* page, QWidget* parent)
     area->setFrameShape(QFrame::NoFrame);
     area->setWidgetResizable(true);
     area->setWidget(page);
-    // The page shows the stack's background, as it did before it scrolled.
+    // The page shows the background that the style sheets give the stack's pages.
     page->setAutoFillBackground(false);
     area->viewport()->setAutoFillBackground(false);
     return area;
