@@ -5,6 +5,7 @@
 #include <QFrame>
 #include <QIcon>
 #include <QLabel>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTextBlock>
@@ -13,6 +14,7 @@
 #include <QTextEdit>
 #include <QThread>
 #include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
 #include <functional>
@@ -233,18 +235,36 @@ void MainWindow::save_persistent_settings()
 
 void MainWindow::restore_window_state()
 {
-    const QVariant geometry = settings->value(QString::fromLatin1(WINDOW_GEOMETRY_KEY));
-    const QByteArray bytes = geometry.toByteArray();
-    if (geometry.isValid() && !bytes.isEmpty())
-        restoreGeometry(bytes);
-    else
-        setWindowState(windowState() | Qt::WindowMaximized);
+    const QRect available = screen() ? screen()->availableGeometry() : QRect();
+    const QVariant stored = settings->value(QString::fromLatin1(WINDOW_GEOMETRY_KEY));
+    const QByteArray bytes = stored.toByteArray();
+    bool restored = stored.isValid() && !bytes.isEmpty() && restoreGeometry(bytes);
+    if (restored && !available.isEmpty() && !(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))) {
+        // A geometry saved on a larger screen does not fit this one: start as without one.
+        if (width() > available.width() || height() > available.height())
+            restored = false;
+        else if (!available.contains(geometry()))
+            move(std::clamp(x(), available.left(), available.right() + 1 - width()),
+                 std::clamp(y(), available.top(), available.bottom() + 1 - height()));
+    }
+    if (!restored)
+        maximise_on_available_area();
 
     const QString index_text =
         settings->value(QString::fromLatin1(WINDOW_TAB_INDEX_KEY), QStringLiteral("0")).toString();
     const long long index = whole_number_or(index_text, -1);
     if (index >= 0 && index < tabs->count())
         show_page(static_cast<int>(index));
+}
+
+void MainWindow::maximise_on_available_area()
+{
+    // Without a window manager that maximises, the window stays at this geometry.
+    if (QScreen* on = screen()) {
+        const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+        setGeometry(on->availableGeometry().marginsRemoved(frame));
+    }
+    setWindowState(windowState() | Qt::WindowMaximized);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)

@@ -143,6 +143,8 @@ public:
     };
 
     void restore_window_state();
+    // Puts the window on the whole available area of its screen, then maximises it.
+    void maximise_on_available_area();
     void load_persistent_settings();
     void save_persistent_settings();
     void append_log(const QString& message);
@@ -241,6 +243,12 @@ public:
     void open_dashboard_metric(const QString& metric);
     // Makes the page current; every route to a page goes through the stack.
     void show_page(int page_index);
+    // The view that the stack's page at `page_index` scrolls (null when there is none), and the
+    // current page's view.
+    QWidget* page_widget(int page_index) const;
+    QWidget* current_page() const;
+    // The stack index of a view, -1 when it is none of the pages.
+    int page_index(const QWidget* page) const;
 
     struct NavigationPage {
         QString text;

@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSignalBlocker>
 #include <QTabBar>
 #include <QTabWidget>
@@ -29,6 +30,20 @@
 
 namespace tarnwick::monitor {
 namespace {
+
+// A page that is taller or wider than the window scrolls inside it instead of making the window grow.
+QScrollArea* page_scroll(QWidget* page, QWidget* parent)
+{
+    auto* area = new QScrollArea(parent);
+    area->setObjectName(QStringLiteral("pageScroll"));
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    area->setWidget(page);
+    // The page shows the background that the style sheets give the stack's pages.
+    page->setAutoFillBackground(false);
+    area->viewport()->setAutoFillBackground(false);
+    return area;
+}
 
 QLabel* wrapping_label(const QString& text, const QString& style, QWidget* parent)
 {
@@ -118,16 +133,16 @@ void MainWindow::init_ui()
 
     // 4.
     tabs = new QTabWidget(this);
-    tabs->addTab(tab_home, QStringLiteral("HOME"));
-    tabs->addTab(tab_map, QStringLiteral("LABS"));
-    tabs->addTab(tab_ctrl, QStringLiteral("CONTROL"));
-    tabs->addTab(tab_session, QStringLiteral("SESSION"));
-    tabs->addTab(tab_conf, QStringLiteral("CONFIG"));
-    tabs->addTab(tab_applied_rules, QStringLiteral("APPLIED RULES"));
-    tabs->addTab(tab_collect, QStringLiteral("COLLECT"));
-    tabs->addTab(tab_status_content, QStringLiteral("STATUS"));
-    tabs->addTab(tab_conn, QStringLiteral("CONNECTION"));
-    tabs->addTab(tab_settings, QStringLiteral("SETTINGS"));
+    tabs->addTab(page_scroll(tab_home, tabs), QStringLiteral("HOME"));
+    tabs->addTab(page_scroll(tab_map, tabs), QStringLiteral("LABS"));
+    tabs->addTab(page_scroll(tab_ctrl, tabs), QStringLiteral("CONTROL"));
+    tabs->addTab(page_scroll(tab_session, tabs), QStringLiteral("SESSION"));
+    tabs->addTab(page_scroll(tab_conf, tabs), QStringLiteral("CONFIG"));
+    tabs->addTab(page_scroll(tab_applied_rules, tabs), QStringLiteral("APPLIED RULES"));
+    tabs->addTab(page_scroll(tab_collect, tabs), QStringLiteral("COLLECT"));
+    tabs->addTab(page_scroll(tab_status_content, tabs), QStringLiteral("STATUS"));
+    tabs->addTab(page_scroll(tab_conn, tabs), QStringLiteral("CONNECTION"));
+    tabs->addTab(page_scroll(tab_settings, tabs), QStringLiteral("SETTINGS"));
     tabs->tabBar()->hide();
     tabs->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Expanding);
 
@@ -274,6 +289,29 @@ void MainWindow::show_page(int page_index)
         tabs->setCurrentIndex(page_index);
 }
 
+QWidget* MainWindow::page_widget(int page_index) const
+{
+    if (!tabs)
+        return nullptr;
+    auto* area = qobject_cast<QScrollArea*>(tabs->widget(page_index));
+    return area ? area->widget() : tabs->widget(page_index);
+}
+
+QWidget* MainWindow::current_page() const
+{
+    return tabs ? page_widget(tabs->currentIndex()) : nullptr;
+}
+
+int MainWindow::page_index(const QWidget* page) const
+{
+    if (!tabs || !page)
+        return -1;
+    for (int i = 0; i < tabs->count(); ++i)
+        if (page_widget(i) == page)
+            return i;
+    return -1;
+}
+
 void MainWindow::navigate_from_sidebar(QListWidgetItem* current, QListWidgetItem*)
 {
     if (!current)
@@ -285,7 +323,7 @@ void MainWindow::navigate_from_sidebar(QListWidgetItem* current, QListWidgetItem
     const auto remembered = section_last_page.find(section);
     QWidget* page =
         remembered != section_last_page.end() ? remembered->second : navigation_sections[section].pages.front().page;
-    tabs->setCurrentWidget(page);
+    tabs->setCurrentIndex(page_index(page));
     sync_sidebar_selection(tabs->currentIndex());
 }
 
@@ -293,7 +331,7 @@ void MainWindow::sync_sidebar_selection(int page_index)
 {
     if (!tabs || !section_tabs)
         return;
-    QWidget* page = tabs->widget(page_index);
+    QWidget* page = page_widget(page_index);
     if (!page)
         return;
     for (int s = 0; s < static_cast<int>(navigation_sections.size()); ++s) {
@@ -315,7 +353,7 @@ void MainWindow::sync_sidebar_selection(int page_index)
             for (const NavigationPage& p : section.pages) {
                 // A lone "&" would mark a shortcut letter instead of showing.
                 const int tab = section_tabs->addTab(QString(p.text).replace(QLatin1Char('&'), QStringLiteral("&&")));
-                section_tabs->setTabData(tab, tabs->indexOf(p.page));
+                section_tabs->setTabData(tab, this->page_index(p.page));
                 if (p.page == page)
                     section_tabs->setCurrentIndex(tab);
             }

@@ -303,7 +303,8 @@ void MainWindow::reset_monitor_layout()
 {
     settings->remove(QString::fromLatin1(WINDOW_GEOMETRY_KEY));
     settings->remove(QString::fromLatin1(WINDOW_TAB_INDEX_KEY));
-    showMaximized();
+    maximise_on_available_area();
+    show();
     prompter().information("Layout Reset", "The saved window layout has been reset.");
 }
 

@@ -152,7 +152,7 @@ private:
         for (int i = 0; i < w().section_tabs->count(); ++i)
             if (w().section_tabs->tabText(i) == tab)
                 w().section_tabs->setCurrentIndex(i);
-        QCOMPARE(w().tabs->currentWidget(), page);
+        QCOMPARE(w().current_page(), page);
     }
 
 private slots:

@@ -549,14 +549,17 @@ private slots:
     void reopenedConsoleRestoresItsWindowAndLab()
     {
         w().show_page(MainWindow::LABS);
-        w().move(40, 30);
-        w().resize(1200, 760);
+        // Within the test screen (800x800): a geometry larger than the screen is not restored.
+        w().move(20, 16);
+        w().resize(760, 600);
         tarnwick::test::settle();
         geometry_ = w().geometry();
         QVERIFY(w().close());
 
         open_console(false);
-        QCOMPARE(w().geometry(), geometry_);
+        QCOMPARE(w().size(), geometry_.size());
+        // Restoring may put the window a frame margin (2 px offscreen) away from where it was.
+        QVERIFY((w().geometry().topLeft() - geometry_.topLeft()).manhattanLength() <= 4);
         QCOMPARE(w().tabs->currentIndex(), int(MainWindow::LABS));
         QCOMPARE(w().saved_labs.size(), std::size_t(1));
         QCOMPARE(w().saved_labs[LAB]["device_ids"].size(), std::size_t(PCS));

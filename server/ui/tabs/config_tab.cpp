@@ -5,12 +5,13 @@
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
-#include <QHBoxLayout>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QVBoxLayout>
+
+#include "server/ui/flow_layout.h"
 
 namespace tarnwick::monitor {
 
@@ -55,7 +56,8 @@ ConfigTab::ConfigTab(QWidget* parent) : QWidget(parent)
     btn_push_update_config = new QPushButton(QStringLiteral("PUSH UPDATE CONFIG"), update_group);
     btn_check_updates = new QPushButton(QStringLiteral("CHECK FOR UPDATES"), update_group);
     btn_install_updates = new QPushButton(QStringLiteral("INSTALL AGENT UPDATES"), update_group);
-    auto* update_buttons = new QHBoxLayout();
+    // Both rows wrap rather than push the page wider than a narrow window.
+    auto* update_buttons = new FlowLayout();
     update_buttons->addWidget(btn_push_update_config);
     update_buttons->addWidget(btn_check_updates);
     update_buttons->addWidget(btn_install_updates);
@@ -68,7 +70,7 @@ ConfigTab::ConfigTab(QWidget* parent) : QWidget(parent)
     form->addRow(update_buttons);
     grid->addWidget(update_group, 1, 0, 1, 2);
 
-    auto* button_row = new QHBoxLayout();
+    auto* button_row = new FlowLayout();
     btn_load = new QPushButton(QStringLiteral("LOAD CONFIG"), this);
     btn_load->setObjectName(QStringLiteral("loadBtn"));
     btn_save = new QPushButton(QStringLiteral("SAVE CONFIG"), this);

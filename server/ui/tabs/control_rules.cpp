@@ -2,6 +2,8 @@
 
 #include <QStringList>
 
+#include <algorithm>
+
 #include "protocol/json_access.h"
 #include "server/app/device_records.h"
 #include "server/app/state_rules.h"
@@ -156,6 +158,20 @@ IncidentView control_incident_view(const Json& incident)
     if (!event.isEmpty())
         lines << QStringLiteral("Event: ") + event;
     return {lines.join(QLatin1Char('\n')), color};
+}
+
+ControlArrangement control_arrangement(int width, const ControlWidths& widths)
+{
+    if (width >= widths.chrome + widths.form + widths.spacing + widths.groups_two_columns)
+        return ControlArrangement::beside;
+    if (width >= widths.chrome + std::max(widths.form, widths.groups_two_columns))
+        return ControlArrangement::below;
+    return ControlArrangement::below_one_column;
+}
+
+int control_narrowest_width(const ControlWidths& widths)
+{
+    return widths.chrome + std::max(widths.form, widths.groups_one_column);
 }
 
 } // namespace tarnwick::monitor

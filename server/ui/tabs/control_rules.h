@@ -51,4 +51,21 @@ struct IncidentView {
 // "No recent incidents" in #018786 without an incident, else its lines in the level's colour.
 IncidentView control_incident_view(const Json& incident);
 
+// Where the command groups stand: beside the device form in two columns (the full layout), below
+// it in two columns, or below it in one column, whichever is the first to fit the width.
+enum class ControlArrangement { beside, below, below_one_column };
+// The least widths, in pixels, that the parts of the selected-device group need.
+struct ControlWidths {
+    int form = 0;
+    int groups_two_columns = 0;
+    int groups_one_column = 0;
+    // Between the form and the groups when they stand side by side or one above the other.
+    int spacing = 0;
+    // Margins and frames around the form and the groups.
+    int chrome = 0;
+};
+ControlArrangement control_arrangement(int width, const ControlWidths& widths);
+// The least width of the narrowest arrangement.
+int control_narrowest_width(const ControlWidths& widths);
+
 } // namespace tarnwick::monitor

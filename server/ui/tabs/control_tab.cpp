@@ -6,8 +6,11 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QTextEdit>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "server/app/state_rules.h"
 #include "server/ui/console_theme.h"
@@ -26,6 +29,33 @@ QGroupBox* button_group(const QString& title, const QList<QPushButton*>& buttons
         grid->addWidget(buttons[i], i / 2, i % 2);
     }
     return group;
+}
+
+// The groups in a two-column grid (Startup and Incident across both columns), or one below another.
+void place_groups(QGridLayout* grid, const QList<QGroupBox*>& groups, bool one_column)
+{
+    while (QLayoutItem* item = grid->takeAt(0))
+        delete item; // the groups stay; only their layout items go
+    if (one_column) {
+        for (int i = 0; i < groups.size(); ++i)
+            grid->addWidget(groups[i], i, 0);
+        grid->setColumnStretch(0, 1);
+        grid->setColumnStretch(1, 0);
+        return;
+    }
+    grid->addWidget(groups[0], 0, 0);
+    grid->addWidget(groups[1], 0, 1);
+    grid->addWidget(groups[2], 1, 0);
+    grid->addWidget(groups[3], 1, 1);
+    grid->addWidget(groups[4], 2, 0, 1, 2);
+    grid->addWidget(groups[5], 3, 0, 1, 2);
+    grid->setColumnStretch(0, 1);
+    grid->setColumnStretch(1, 1);
+}
+
+int horizontal_margins(const QMargins& m)
+{
+    return m.left() + m.right();
 }
 
 const Json& member_or_null(const Json& state, const char* key)
@@ -56,6 +86,9 @@ ControlTab::ControlTab(QWidget* parent) : QWidget(parent)
     auto* device_group = new QGroupBox(QStringLiteral("SELECTED DEVICE"), this);
     auto* device_row = new QHBoxLayout(device_group);
     auto* form = new QFormLayout();
+    device_group_ = device_group;
+    device_row_ = device_row;
+    form_ = form;
     auto line = [&](const QString& label, const QString& initial, bool wraps) {
         auto* value = new QLabel(initial, device_group);
         value->setWordWrap(wraps);
@@ -96,22 +129,17 @@ ControlTab::ControlTab(QWidget* parent) : QWidget(parent)
     startup_off_btn = new QPushButton(QStringLiteral("Disable Startup"));
     ack_incident_btn = new QPushButton(QStringLiteral("Clear Incident"));
 
-    auto* buttons = new QGridLayout();
-    buttons->addWidget(
-        button_group(QStringLiteral("Status"), {refresh_selected_btn, show_agent_btn, screenshot_btn}, device_group), 0,
-        0);
-    buttons->addWidget(
-        button_group(QStringLiteral("Monitoring"), {start_selected_btn, stop_selected_btn}, device_group), 0, 1);
-    buttons->addWidget(button_group(QStringLiteral("Tarnwick"), {usb_on_btn, usb_off_btn}, device_group), 1, 0);
-    buttons->addWidget(
+    groups_ = {
+        button_group(QStringLiteral("Status"), {refresh_selected_btn, show_agent_btn, screenshot_btn}, device_group),
+        button_group(QStringLiteral("Monitoring"), {start_selected_btn, stop_selected_btn}, device_group),
+        button_group(QStringLiteral("Tarnwick"), {usb_on_btn, usb_off_btn}, device_group),
         button_group(QStringLiteral("Screen"), {lock_selected_btn, unlock_selected_btn, attendance_btn}, device_group),
-        1, 1);
-    buttons->addWidget(button_group(QStringLiteral("Startup"), {startup_on_btn, startup_off_btn}, device_group), 2, 0,
-                       1, 2);
-    buttons->addWidget(button_group(QStringLiteral("Incident"), {ack_incident_btn}, device_group), 3, 0, 1, 2);
-    buttons->setColumnStretch(0, 1);
-    buttons->setColumnStretch(1, 1);
-    device_row->addLayout(buttons, 2);
+        button_group(QStringLiteral("Startup"), {startup_on_btn, startup_off_btn}, device_group),
+        button_group(QStringLiteral("Incident"), {ack_incident_btn}, device_group),
+    };
+    groups_grid_ = new QGridLayout();
+    place_groups(groups_grid_, groups_, false);
+    device_row->addLayout(groups_grid_, 2);
     page->addWidget(device_group);
 
     page->addWidget(new QLabel(QStringLiteral("EVENT LOGS"), this));
@@ -121,6 +149,45 @@ ControlTab::ControlTab(QWidget* parent) : QWidget(parent)
     page->addWidget(log_console, 1);
 
     set_device_detail(QString(), Json::object(), false, QStringLiteral("-"));
+}
+
+QSize ControlTab::minimumSizeHint() const
+{
+    QSize size = QWidget::minimumSizeHint();
+    size.setWidth(std::min(size.width(), control_narrowest_width(widths())));
+    return size;
+}
+
+void ControlTab::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    rearrange();
+}
+
+ControlWidths ControlTab::widths() const
+{
+    auto least = [this](int i) { return groups_[i]->minimumSizeHint().width(); };
+    const int gap = groups_grid_->horizontalSpacing() >= 0 ? groups_grid_->horizontalSpacing() : 6;
+    ControlWidths w;
+    w.form = form_->minimumSize().width();
+    w.groups_two_columns =
+        std::max({std::max(least(0), least(2)) + gap + std::max(least(1), least(3)), least(4), least(5)});
+    for (int i = 0; i < groups_.size(); ++i)
+        w.groups_one_column = std::max(w.groups_one_column, least(i));
+    w.spacing = device_row_->spacing() >= 0 ? device_row_->spacing() : 6;
+    w.chrome = horizontal_margins(layout()->contentsMargins()) + horizontal_margins(device_group_->contentsMargins()) +
+               horizontal_margins(device_row_->contentsMargins());
+    return w;
+}
+
+void ControlTab::rearrange()
+{
+    const ControlArrangement next = control_arrangement(width(), widths());
+    if (next == arrangement_)
+        return;
+    arrangement_ = next;
+    device_row_->setDirection(next == ControlArrangement::beside ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+    place_groups(groups_grid_, groups_, next == ControlArrangement::below_one_column);
 }
 
 void ControlTab::set_device_detail(const QString& name, const Json& state, bool online, const QString& last_seen,
@@ -164,6 +231,8 @@ void ControlTab::set_device_detail(const QString& name, const Json& state, bool 
                                                                   " border: 1px solid #8F001A; color: white;"
                                                                   " font-weight: bold; padding: 5px 12px; }")
                                                  : QString());
+    // A longer name or state text may need another arrangement.
+    rearrange();
 }
 
 void ControlTab::set_incident(const Json& incident)

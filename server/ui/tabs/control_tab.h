@@ -4,11 +4,17 @@
 // command buttons, the selected device's incident and the console's event log. A passive view:
 // the main window wires every button and appends every log line.
 
+#include <QList>
 #include <QString>
 #include <QWidget>
 
 #include "protocol/json.h"
+#include "server/ui/tabs/control_rules.h"
 
+class QBoxLayout;
+class QFormLayout;
+class QGridLayout;
+class QGroupBox;
 class QLabel;
 class QPushButton;
 class QTextEdit;
@@ -58,6 +64,25 @@ public:
     QPushButton* ack_incident_btn;
 
     QTextEdit* log_console;
+
+    // The page stands its command groups below the device form where the two do not fit side by
+    // side, so it asks only for the width of its narrowest arrangement.
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    ControlWidths widths() const;
+    void rearrange();
+
+    QGroupBox* device_group_ = nullptr;
+    QBoxLayout* device_row_ = nullptr;
+    QFormLayout* form_ = nullptr;
+    QGridLayout* groups_grid_ = nullptr;
+    // Status, Monitoring, Tarnwick, Screen, Startup, Incident.
+    QList<QGroupBox*> groups_;
+    ControlArrangement arrangement_ = ControlArrangement::beside;
 };
 
 } // namespace tarnwick::monitor

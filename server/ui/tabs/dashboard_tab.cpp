@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "server/ui/flow_layout.h"
 #include "server/ui/style_refresh.h"
 #include "server/ui/tabs/dashboard_metric_card.h"
 #include "server/ui/tabs/dashboard_rules.h"
@@ -90,7 +91,8 @@ DashboardTab::DashboardTab(QWidget* parent) : QWidget(parent)
     page->addLayout(health_row);
 
     actions_group = new QGroupBox(QStringLiteral("QUICK ACTIONS"), this);
-    auto* actions = new QHBoxLayout(actions_group);
+    // Wraps onto a second line rather than cut the buttons' texts in a narrow window.
+    auto* actions = new FlowLayout(actions_group);
     view_live_map_btn = new QPushButton(QStringLiteral("Open Labs"), actions_group);
     view_live_map_btn->setObjectName(QStringLiteral("dashboardPrimaryAction"));
     start_session_btn = new QPushButton(QStringLiteral("Start Session"), actions_group);
@@ -100,7 +102,6 @@ DashboardTab::DashboardTab(QWidget* parent) : QWidget(parent)
     ack_incidents_btn = new QPushButton(QStringLiteral("Acknowledge Incidents"), actions_group);
     for (QPushButton* b : {view_live_map_btn, start_session_btn, stop_sessions_btn, push_config_btn, ack_incidents_btn})
         actions->addWidget(b);
-    actions->addStretch(1);
     page->addWidget(actions_group);
 
     recent_group = new QGroupBox(QStringLiteral("RECENT ACTIVITY"), this);

@@ -132,6 +132,12 @@ int quick_action_columns(int available)
     return std::max(2, std::min(11, available / 125));
 }
 
+int columns_that_fit(int width, int widest, int spacing, int columns)
+{
+    const int fitting = (width + spacing) / std::max(widest + spacing, 1);
+    return std::max(1, std::min(columns, fitting));
+}
+
 CardGrid device_card_grid(int viewport_width)
 {
     const int w = std::max(viewport_width - 16, 210);

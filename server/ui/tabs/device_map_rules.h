@@ -57,6 +57,9 @@ int reflow_available_width(int tab_width);
 bool tools_in_one_row(int available);
 int count_button_columns(int available);
 int quick_action_columns(int available);
+// At most `columns` columns of equal cells in `width`, each cell at least `widest` wide, never fewer
+// than one: a grid of buttons gets fewer columns rather than cut their texts.
+int columns_that_fit(int width, int widest, int spacing, int columns);
 struct CardGrid {
     int columns;
     int card_width;

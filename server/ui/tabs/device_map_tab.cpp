@@ -34,7 +34,8 @@ QPushButton* make_button(const QString& text, const QString& object_name, QWidge
     return button;
 }
 
-// Grid cells shrink to nothing rather than push the page wider than the window.
+// Grid cells never push the page wider than the window; the reflow gives the grids no more columns
+// than leave every text its room.
 void make_shrinkable(QWidget* widget)
 {
     widget->setMinimumWidth(0);
@@ -48,6 +49,21 @@ void take_all_items(QGridLayout* grid)
     // A grid never forgets columns it once had, so their stretch is reset too.
     for (int c = 0; c < grid->columnCount(); ++c)
         grid->setColumnStretch(c, 0);
+}
+
+// The width the widest of the widgets needs for its text.
+int widest_hint(const QList<QWidget*>& widgets)
+{
+    int widest = 0;
+    for (const QWidget* w : widgets)
+        widest = std::max(widest, w->sizeHint().width());
+    return widest;
+}
+
+int column_spacing(const QGridLayout* grid)
+{
+    const int spacing = grid->horizontalSpacing();
+    return spacing >= 0 ? spacing : 6;
 }
 
 void place_in_columns(QGridLayout* grid, const QList<QWidget*>& widgets, int columns)
@@ -74,10 +90,12 @@ DeviceMapTab::DeviceMapTab(QWidget* parent) : QWidget(parent)
     page_title->setObjectName(QStringLiteral("pageTitle"));
     page_subtitle = new QLabel(QStringLiteral("Monitor and control protected PCs across all saved labs"), this);
     page_subtitle->setObjectName(QStringLiteral("pageSubtitle"));
+    // Wraps rather than push the summary badge past a narrow window.
+    page_subtitle->setWordWrap(true);
     titles->addWidget(page_title);
     titles->addWidget(page_subtitle);
-    header->addLayout(titles);
-    header->addStretch(1);
+    // The titles take the free width, so the subtitle wraps only when the badge leaves it too little.
+    header->addLayout(titles, 1);
     device_summary = new QLabel(QStringLiteral("0 devices"), this);
     device_summary->setObjectName(QStringLiteral("deviceSummaryBadge"));
     header->addWidget(device_summary);
@@ -230,6 +248,39 @@ QList<QWidget*> DeviceMapTab::quick_action_widgets() const
             unlockscrn_btn,   file_collection_btn, request_files_btn, reboot_btn,      shutdown_btn};
 }
 
+QList<QWidget*> DeviceMapTab::count_button_widgets() const
+{
+    QList<QWidget*> buttons;
+    for (const char* key : count_button_keys())
+        buttons << count_buttons.value(QString::fromUtf8(key));
+    return buttons;
+}
+
+int DeviceMapTab::count_columns(int available) const
+{
+    return columns_that_fit(available, widest_hint(count_button_widgets()), column_spacing(count_grid_),
+                            count_button_columns(available));
+}
+
+int DeviceMapTab::action_columns(int available) const
+{
+    return columns_that_fit(available, widest_hint(quick_action_widgets()), column_spacing(actions_grid_),
+                            quick_action_columns(available));
+}
+
+void DeviceMapTab::refit_button_grids()
+{
+    const int available = reflow_available_width(width());
+    if (const int columns = count_columns(available); columns != count_grid_columns_) {
+        place_in_columns(count_grid_, count_button_widgets(), columns);
+        count_grid_columns_ = columns;
+    }
+    if (const int columns = action_columns(available); columns != actions_grid_columns_) {
+        place_in_columns(actions_grid_, quick_action_widgets(), columns);
+        actions_grid_columns_ = columns;
+    }
+}
+
 void DeviceMapTab::set_labs(const QStringList& labs)
 {
     QStringList sorted = labs;
@@ -306,6 +357,7 @@ void DeviceMapTab::set_device_summary(long long total, long long visible, long l
             button->setText(count_button_text(QString::fromUtf8(entry.summary_label), count_for_key(key, counts)));
     }
     sync_count_buttons();
+    refit_button_grids();
 }
 
 void DeviceMapTab::set_incidents(const Json& rows)
@@ -361,6 +413,7 @@ void DeviceMapTab::update_selected_summary()
     start_session_btn->setText(QStringLiteral("Start Session"));
     end_session_btn->setText(QStringLiteral("End Session"));
     ack_incident_btn->setText(QStringLiteral("Acknowledge"));
+    refit_button_grids();
 }
 
 void DeviceMapTab::set_icon_mode()
@@ -428,11 +481,10 @@ void DeviceMapTab::reflow()
     if (device_list->viewMode() == QListView::IconMode)
         apply_card_grid();
 
-    QList<QWidget*> counts;
-    for (const char* key : count_button_keys())
-        counts << count_buttons.value(QString::fromUtf8(key));
-    place_in_columns(count_grid_, counts, count_button_columns(available));
-    place_in_columns(actions_grid_, quick_action_widgets(), quick_action_columns(available));
+    count_grid_columns_ = count_columns(available);
+    place_in_columns(count_grid_, count_button_widgets(), count_grid_columns_);
+    actions_grid_columns_ = action_columns(available);
+    place_in_columns(actions_grid_, quick_action_widgets(), actions_grid_columns_);
 }
 
 void DeviceMapTab::resizeEvent(QResizeEvent* event)

@@ -105,10 +105,18 @@ private:
     void sync_count_buttons();
     void apply_card_grid();
     QList<QWidget*> quick_action_widgets() const;
+    QList<QWidget*> count_button_widgets() const;
+    // The column counts for the tab's width and the buttons' current texts.
+    int count_columns(int available) const;
+    int action_columns(int available) const;
+    // After a text change: places the two button grids again when their column count changed.
+    void refit_button_grids();
 
     QGridLayout* tool_grid_;
     QGridLayout* count_grid_;
     QGridLayout* actions_grid_;
+    int count_grid_columns_ = 0;
+    int actions_grid_columns_ = 0;
 };
 
 } // namespace tarnwick::monitor

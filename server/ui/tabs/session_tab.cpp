@@ -15,6 +15,7 @@
 #include <algorithm>
 
 #include "server/app/value_rules.h"
+#include "server/ui/flow_layout.h"
 #include "server/ui/style_refresh.h"
 
 namespace tarnwick::monitor {
@@ -81,7 +82,8 @@ SessionTab::SessionTab(QWidget* parent) : QWidget(parent)
     session_counts_lbl = new QLabel(QStringLiteral("0 participating \u00b7 0 online \u00b7 0 offline"), status_group);
     session_counts_lbl->setObjectName(QStringLiteral("sessionCounts"));
     card->addWidget(session_counts_lbl);
-    auto* card_buttons = new QHBoxLayout();
+    // Wraps onto a second line rather than cut the buttons' texts in a narrow window.
+    auto* card_buttons = new FlowLayout();
     btn_open_labs = new QPushButton(QStringLiteral("Open Labs"), status_group);
     btn_update_time = new QPushButton(QStringLiteral("Update Time"), status_group);
     btn_attendance = new QPushButton(QStringLiteral("Request Attendance"), status_group);
@@ -90,7 +92,6 @@ SessionTab::SessionTab(QWidget* parent) : QWidget(parent)
     btn_end_session->setObjectName(QStringLiteral("dangerButton"));
     for (QPushButton* b : {btn_open_labs, btn_update_time, btn_attendance, btn_push_policy, btn_end_session})
         card_buttons->addWidget(b);
-    card_buttons->addStretch(1);
     card->addLayout(card_buttons);
     page->addWidget(status_group);
 
@@ -125,14 +126,13 @@ SessionTab::SessionTab(QWidget* parent) : QWidget(parent)
     page->addWidget(defaults_group);
 
     actions_group = new QFrame(this);
-    auto* start_row = new QHBoxLayout(actions_group);
+    auto* start_row = new FlowLayout(actions_group);
     start_row->setContentsMargins(0, 0, 0, 0);
     btn_start_session = new QPushButton(QStringLiteral("Start Session"), actions_group);
     btn_start_session->setObjectName(QStringLiteral("primaryButton"));
     btn_stop_all_sessions = new QPushButton(QStringLiteral("Stop All Sessions"), actions_group);
     start_row->addWidget(btn_start_session);
     start_row->addWidget(btn_stop_all_sessions);
-    start_row->addStretch(1);
     page->addWidget(actions_group);
     page->addStretch(1);
 

@@ -3,7 +3,6 @@
 #include <QComboBox>
 #include <QFormLayout>
 #include <QGroupBox>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -13,6 +12,7 @@
 
 #include "server/app/value_rules.h"
 #include "server/ui/console_theme.h"
+#include "server/ui/flow_layout.h"
 
 namespace tarnwick::monitor {
 
@@ -90,12 +90,11 @@ StatusContentTab::StatusContentTab(QWidget* parent) : QWidget(parent)
     form_->addRow(duration_hint);
     page->addWidget(group);
 
-    auto* buttons = new QHBoxLayout();
+    auto* buttons = new FlowLayout();
     send_selected_btn = new QPushButton(this);
     send_all_btn = new QPushButton(this);
     buttons->addWidget(send_selected_btn);
     buttons->addWidget(send_all_btn);
-    buttons->addStretch(1);
     page->addLayout(buttons);
 
     status_label = new QLabel(this);

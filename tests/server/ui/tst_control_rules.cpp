@@ -233,6 +233,33 @@ private slots:
         QCOMPARE(view.text, text);
         QCOMPARE(view.color, color);
     }
+
+    void commandGroupsMoveBelowTheFormWhenTheyDoNotFitBeside_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("arrangement");
+        // form 300, groups 760 in two columns and 400 in one, 6 between, 60 around.
+        QTest::newRow("beside-exactly") << 60 + 300 + 6 + 760 << int(ControlArrangement::beside);
+        QTest::newRow("one-short-of-beside") << 60 + 300 + 6 + 759 << int(ControlArrangement::below);
+        QTest::newRow("below-exactly") << 60 + 760 << int(ControlArrangement::below);
+        QTest::newRow("one-column") << 60 + 759 << int(ControlArrangement::below_one_column);
+        QTest::newRow("narrower-than-anything") << 200 << int(ControlArrangement::below_one_column);
+    }
+    void commandGroupsMoveBelowTheFormWhenTheyDoNotFitBeside()
+    {
+        QFETCH(int, width);
+        QFETCH(int, arrangement);
+        ControlWidths widths;
+        widths.form = 300;
+        widths.groups_two_columns = 760;
+        widths.groups_one_column = 400;
+        widths.spacing = 6;
+        widths.chrome = 60;
+        QCOMPARE(int(control_arrangement(width, widths)), arrangement);
+        QCOMPARE(control_narrowest_width(widths), 60 + 400);
+        widths.form = 520;
+        QCOMPARE(control_narrowest_width(widths), 60 + 520);
+    }
 };
 
 QTEST_GUILESS_MAIN(ControlRulesTest)

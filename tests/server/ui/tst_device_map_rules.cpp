@@ -138,6 +138,29 @@ private slots:
         QCOMPARE(quick_action_columns(available), actionColumns);
     }
 
+    void buttonGridsLeaveEveryTextItsWidth_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("widest");
+        QTest::addColumn<int>("columns");
+        QTest::addColumn<int>("placed");
+        // A 1600 px tab: eleven columns of about 133 px would cut a text that needs 140.
+        QTest::newRow("wide-tab-long-text") << 1520 << 140 << 11 << 10;
+        QTest::newRow("texts-fit-the-columns") << 1520 << 120 << 11 << 11;
+        QTest::newRow("exact-fit-with-spacing") << 3 * 100 + 2 * 6 << 100 << 5 << 3;
+        QTest::newRow("one-pixel-short") << 3 * 100 + 2 * 6 - 1 << 100 << 5 << 2;
+        QTest::newRow("never-below-one") << 80 << 131 << 2 << 1;
+        QTest::newRow("no-width-needed") << 400 << 0 << 4 << 4;
+    }
+    void buttonGridsLeaveEveryTextItsWidth()
+    {
+        QFETCH(int, width);
+        QFETCH(int, widest);
+        QFETCH(int, columns);
+        QFETCH(int, placed);
+        QCOMPARE(columns_that_fit(width, widest, 6, columns), placed);
+    }
+
     void cardGrid_data()
     {
         QTest::addColumn<int>("viewport");

@@ -162,7 +162,7 @@ private slots:
         const auto& section = w.navigation_sections[static_cast<std::size_t>(row)];
         for (int t = 0; t < w.section_tabs->count(); ++t) {
             w.section_tabs->setCurrentIndex(t);
-            QCOMPARE(w.tabs->currentWidget(), section.pages[static_cast<std::size_t>(t)].page);
+            QCOMPARE(w.current_page(), section.pages[static_cast<std::size_t>(t)].page);
             QCOMPARE(w.navigation_sidebar->currentRow(), row);
             QCOMPARE(w.section_tabs->currentIndex(), t);
             QCOMPARE(w.section_title->text(), title);
@@ -250,13 +250,16 @@ private slots:
         MainWindowFixture fixture;
         MainWindow& w = fixture.build();
         w.setWindowState(Qt::WindowNoState);
-        QVERIFY(tarnwick::test::show_at(&w, 1000, 700));
+        // Smaller than the test screen (800x800), so the next start takes the geometry as it is.
+        QVERIFY(tarnwick::test::show_at(&w, 780, 560));
+        const QSize size = w.size();
         w.show_page(MainWindow::APPLIED_RULES);
         QVERIFY(w.close());
         MainWindow& again = fixture.build();
         QCOMPARE(again.tabs->currentIndex(), int(MainWindow::APPLIED_RULES));
         QCOMPARE(again.section_title->text(), QStringLiteral("Settings"));
         QVERIFY(!(again.windowState() & Qt::WindowMaximized));
+        QCOMPARE(again.size(), size);
     }
 
     void closeStopsTheTransportAndStoresWhatThePagesHold()
