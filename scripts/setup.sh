@@ -18,7 +18,7 @@ packages=(
   nlohmann-json3-dev libsqlitecpp-dev libsqlite3-dev libssl-dev
   libxcb1-dev libxcb-screensaver0-dev libxcb-xtest0-dev libxcb-res0-dev libxcb-image0-dev
   libsecret-1-dev
-  libqt6svg6 qt6-image-formats-plugins
+  libqt6svg6 qt6-image-formats-plugins fonts-noto-color-emoji
   xvfb xauth sqlite3
 )
 test_packages=(
