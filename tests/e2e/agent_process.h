@@ -20,6 +20,12 @@
 #include "protocol/json_text.h"
 #include "tests/support/scoped_env.h"
 
+// The preloaded host-name library (tests/e2e/CMakeLists.txt); a program built without it starts
+// agents under the machine's own name only.
+#ifndef TARNWICK_TEST_HOST_NAME_LIBRARY
+#define TARNWICK_TEST_HOST_NAME_LIBRARY ""
+#endif
+
 namespace tarnwick::test {
 
 // A port that was free a moment ago on 127.0.0.1.
@@ -51,6 +57,8 @@ public:
     // Writes the settings and the provisioning file and starts the program.
     bool start(const Json& tcp_settings, const std::string& token)
     {
+        if (!host_name_.isEmpty() && QStringLiteral(TARNWICK_TEST_HOST_NAME_LIBRARY).isEmpty())
+            return false;
         if (!write_file(settings_path(), QByteArray::fromStdString(protocol::to_indented_text(tcp_settings, 2, false))))
             return false;
         if (!write_file(data_dir() + "/config/provisioning.json",
