@@ -35,7 +35,7 @@ echo "== Debian packages"
 debs=("$dir"/packages/*.deb)
 for deb in "${debs[@]}"; do
   dpkg-deb --field "$deb" Package Version Depends Recommends
-  dpkg-deb --contents "$deb" | awk '{print "  " $NF}'
+  dpkg-deb --contents "$deb" | awk '{ $1 = $2 = $3 = $4 = $5 = ""; sub(/^ +/, ""); print "  " $0 }'
 done
 
 if [ "$(id -u)" -ne 0 ]; then
