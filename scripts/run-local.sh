@@ -5,12 +5,17 @@
 #   run-local.sh BUILD_DIR consoles   the two terminal developer consoles instead: the console core's
 #                                     connect-mode server with an agent core connected to it
 # Both programs run over folders made for the run (home, program data, XDG folders, the console's
-# data folder), so a developer's own settings, keyring and agent are left alone; the folders go when
-# the run ends. Without a display the window programs run on a virtual one (Xvfb, through xvfb-run).
+# data folder), so a developer's own settings, keyring and agent are left alone; those folders go
+# when the run ends. What a lesson produces (the console's attendance sheets, submitted work,
+# received files and screenshots) goes to TARNWICK_RUN_DATA (default: run-data/ in this checkout),
+# which stays. Without a display the window programs run on a virtual one (Xvfb, through xvfb-run).
 set -euo pipefail
 build_dir=$(cd "${1:?build folder}" && pwd)
 mode=${2:-windows}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+run_data=${TARNWICK_RUN_DATA:-$(dirname "$here")/run-data}
+screen_size=1920x1080
+screen_grab="$build_dir/tools/tarnwick_screen_grab"
 agent="$build_dir/agent/tarnwick-agent"
 console="$build_dir/server/tarnwick-monitor"
 agent_console="$build_dir/agent/dev_console/tarnwick_agent_dev_console"
@@ -26,9 +31,13 @@ esac
 
 if [ "$mode" = windows ] && [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   command -v xvfb-run >/dev/null 2>&1 || { echo "No display and no xvfb-run: install xvfb, or run from a desktop session" >&2; exit 1; }
-  echo "No display (DISPLAY and WAYLAND_DISPLAY are unset): the agent and the console run on a virtual display (Xvfb); Ctrl+C ends both."
-  exec xvfb-run -a -s "-screen 0 1280x800x24" bash "$here/run-local.sh" "$build_dir" "$mode"
+  echo "No display (DISPLAY and WAYLAND_DISPLAY are unset): the agent and the console run on a virtual display (Xvfb, $screen_size); Ctrl+C ends both."
+  TARNWICK_RUN_DISPLAY_SIZE=$screen_size exec xvfb-run -a -s "-screen 0 ${screen_size}x24" bash "$here/run-local.sh" "$build_dir" "$mode"
 fi
+
+# Set when this script started the virtual display above.
+virtual_display=${TARNWICK_RUN_DISPLAY_SIZE:-}
+unset TARNWICK_RUN_DISPLAY_SIZE
 
 # Only what this script started is ended, by process id.
 pids=()
@@ -38,6 +47,7 @@ stop_started() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   rm -rf "$scratch"
+  [ -z "${run_data_ready:-}" ] || print_run_data
 }
 trap stop_started EXIT
 trap 'exit 130' INT
@@ -89,6 +99,23 @@ wait_for_port() {
   return 1
 }
 
+# A text as an SQL literal.
+sql_text() {
+  local quote="'" doubled="''"
+  printf "'%s'" "${1//$quote/$doubled}"
+}
+
+print_run_data() {
+  echo "What the lesson produced stays in $run_data: attendance sheets in attendance/, submitted work in submissions/,"
+  echo "  collected files and screenshots in received/."
+}
+
+print_display() {
+  [ -n "${virtual_display:-}" ] || return 0
+  echo "Virtual display $DISPLAY ($virtual_display). A picture of it:"
+  echo "  DISPLAY=$DISPLAY XAUTHORITY=${XAUTHORITY:-} $screen_grab picture.png"
+}
+
 print_consoles() {
   echo "Terminal developer consoles: bash scripts/run-local.sh $build_dir consoles"
   echo "  (or by hand: $monitor_console, and $agent_console --settings PATH)"
@@ -122,8 +149,6 @@ command -v sqlite3 >/dev/null 2>&1 || { echo "The sqlite3 program is needed to p
 
 agent_port=$(free_port)
 agent_discovery_port=$(free_port)
-console_port=$(free_port)
-console_discovery_port=$(free_port)
 pc_name=$(hostname)
 device_id="local-run-$(head -c 6 /dev/urandom | od -An -tx1 | tr -d ' \n')"
 
@@ -150,7 +175,9 @@ console_env=("${run_env[@]}")
 # Without a desktop's runtime folder the console gets one of its own.
 [ -n "${XDG_RUNTIME_DIR:-}" ] || console_env+=(XDG_RUNTIME_DIR="$console_root/runtime")
 console_data="$console_root/home/.local/share/Morv Tech/Tarnwick TCP/monitor"
-mkdir -p "$console_data"
+mkdir -p "$console_data" "$run_data/attendance" "$run_data/submissions" "$run_data/received"
+run_data=$(cd "$run_data" && pwd)
+run_data_ready=1
 lab_device=$(printf '{"device_id": "%s", "pc_name": "%s", "ip_address": "127.0.0.1", "port": %s, "lab_name": "This PC", "subnet": "127.0.0.1/32"}' \
   "$device_id" "$pc_name" "$agent_port")
 lab=$(printf '{"name": "This PC", "scan_input": "127.0.0.1", "subnet": "127.0.0.1/32", "port": %s, "scanned_at": "", "device_ids": ["%s"], "devices": {"%s": %s}}' \
@@ -162,7 +189,19 @@ CREATE TABLE IF NOT EXISTS labs (
     updated_at TEXT DEFAULT CURRENT_TIMESTAMP
 );
 INSERT INTO labs (name, definition_json) VALUES ('This PC', '$lab');
+CREATE TABLE IF NOT EXISTS settings (
+    key TEXT PRIMARY KEY,
+    value BLOB,
+    value_type TEXT NOT NULL DEFAULT 'text',
+    updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
+);
+INSERT INTO settings (key, value) VALUES ('attendance/save_dir', $(sql_text "$run_data/attendance")),
+  ('sessions/attendance_save_dir', $(sql_text "$run_data/attendance")),
+  ('sessions/submission_save_dir', $(sql_text "$run_data/submissions"));
 SQL
+# Received files and screenshots go to the console's data folder's "data", which is the run's
+# lasting folder.
+ln -s "$run_data/received" "$console_data/data"
 
 agent_log="$agent_root/programdata/Morv Tech/Tarnwick TCP/agent/logs/agent.log"
 (cd "$agent_root/work" && exec env "${agent_env[@]}" "$agent" --settings "$agent_root/tcp_settings.json" >"$agent_root/output.log" 2>&1) &
@@ -174,13 +213,21 @@ if ! wait_for_port "$agent_port"; then
 fi
 echo "Tarnwick TCP Agent ($pc_name) listens on 127.0.0.1:$agent_port; its log: $agent_log"
 echo "Tarnwick TCP Monitor starts with the saved lab \"This PC\" holding it; its output: $console_root/output.log"
-echo "The run's folders: $scratch (removed when the run ends). Closing the console's window or Ctrl+C ends both."
+print_run_data
+echo "The run's private folders: $scratch (removed when the run ends). Closing the console's window or Ctrl+C ends both."
+print_display
 print_consoles
 
+# A virtual display has no window manager to maximise the console's window: it is given the
+# whole screen.
+console_args=()
+[ -z "${virtual_display:-}" ] || console_args=(-geometry "$virtual_display+0+0")
 # No session bus for the console: its token comes from the environment and is never stored.
+# The console's port is the agents' port: its dashboard, settings and lab wizard propose the port
+# this run's agent listens on.
 (cd "$console_root/work" && exec env -u DBUS_SESSION_BUS_ADDRESS "${console_env[@]}" TARNWICK_TCP_HOST=127.0.0.1 \
-  TARNWICK_TCP_PORT="$console_port" TARNWICK_TCP_DISCOVERY_PORT="$console_discovery_port" \
-  TARNWICK_TCP_AUTH_TOKEN="$token" "$console" >"$console_root/output.log" 2>&1) &
+  TARNWICK_TCP_PORT="$agent_port" TARNWICK_TCP_DISCOVERY_PORT="$agent_discovery_port" \
+  TARNWICK_TCP_AUTH_TOKEN="$token" "$console" "${console_args[@]}" >"$console_root/output.log" 2>&1) &
 console_pid=$!
 pids+=($console_pid)
 status=0

@@ -4,6 +4,8 @@
 #                            see scripts/run-local.sh)
 #   scripts/setup.sh test    build and run every test
 #   scripts/setup.sh build   only install and build
+#   scripts/setup.sh package build the packaged variant in build-packaged and its Debian packages
+#                            (build-packaged/packages/*.deb; see scripts/check-packaged.sh)
 # Environment: BUILD_DIR (default build), JOBS (default: all cores).
 set -euo pipefail
 
@@ -18,9 +20,11 @@ packages=(
   nlohmann-json3-dev libsqlitecpp-dev libsqlite3-dev libssl-dev
   libxcb1-dev libxcb-screensaver0-dev libxcb-xtest0-dev libxcb-res0-dev libxcb-image0-dev
   libsecret-1-dev
-  libqt6svg6 qt6-image-formats-plugins
+  libqt6svg6 qt6-image-formats-plugins fonts-noto-color-emoji
   xvfb xauth sqlite3
 )
+# CPack's Debian generator reads the programs' library needs with dpkg-shlibdeps and file.
+package_packages=(dpkg-dev file)
 test_packages=(
   g++-mingw-w64-x86-64 gnome-keyring dbus dbus-x11 clang-format
 )
@@ -64,13 +68,22 @@ case "$mode" in
     configure_and_build "$build_dir"
     with_display ctest --test-dir "$build_dir" --output-on-failure --parallel "$jobs" --timeout 600
     ;;
+  package)
+    install_missing "${packages[@]}" "${package_packages[@]}"
+    packaged_dir=${PACKAGED_BUILD_DIR:-$root/build-packaged}
+    cmake -S "$root" -B "$packaged_dir" -G Ninja -DTARNWICK_PACKAGED=ON -DTARNWICK_BUILD_BENCH=OFF
+    cmake --build "$packaged_dir" --parallel "$jobs" --target packaged_programs
+    rm -rf "$packaged_dir/packages"
+    cpack --config "$packaged_dir/CPackConfig.cmake" -B "$packaged_dir/packages"
+    ls "$packaged_dir"/packages/*.deb
+    ;;
   run)
     install_missing "${packages[@]}"
     configure_and_build "$build_dir"
     exec "$root/scripts/run-local.sh" "$build_dir"
     ;;
   *)
-    echo "usage: $0 [run|test|build]" >&2
+    echo "usage: $0 [run|test|build|package]" >&2
     exit 2
     ;;
 esac

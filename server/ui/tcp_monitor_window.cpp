@@ -37,7 +37,8 @@ TCPMonitorWindow::TCPMonitorWindow(const Json& settings, TCPServerWorkerOptions 
 {
     qRegisterMetaType<tarnwick::Json>("tarnwick::Json");
     setWindowTitle(QStringLiteral("Tarnwick Monitor TCP"));
-    const QString icon = project_root() + QStringLiteral("/server/assets/icons/tarnwick-monitor.svg");
+    // The console's own icon, beside the program when installed and in the source tree otherwise.
+    const QString icon = program_dir() + QStringLiteral("/assets/icons/tarnwick-monitor.svg");
     if (QFileInfo::exists(icon))
         setWindowIcon(QIcon(icon));
     resize(980, 620);

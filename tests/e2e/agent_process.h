@@ -20,6 +20,12 @@
 #include "protocol/json_text.h"
 #include "tests/support/scoped_env.h"
 
+// The preloaded host-name library (tests/e2e/CMakeLists.txt); a program built without it starts
+// agents under the machine's own name only.
+#ifndef TARNWICK_TEST_HOST_NAME_LIBRARY
+#define TARNWICK_TEST_HOST_NAME_LIBRARY ""
+#endif
+
 namespace tarnwick::test {
 
 // A port that was free a moment ago on 127.0.0.1.
@@ -44,13 +50,15 @@ public:
     // The agent's working folder, where its attendance file goes on a machine without D: or E:.
     QString work_dir() const { return root_ + "/work"; }
 
-    // Runs the agent in a host-name namespace of its own, so several agents on one machine go by
-    // different PC names. Empty for the machine's own name.
+    // Gives the agent a host name of its own, so several agents on one machine go by different PC
+    // names. Empty for the machine's own name.
     void set_host_name(const QString& name) { host_name_ = name; }
 
     // Writes the settings and the provisioning file and starts the program.
     bool start(const Json& tcp_settings, const std::string& token)
     {
+        if (!host_name_.isEmpty() && QStringLiteral(TARNWICK_TEST_HOST_NAME_LIBRARY).isEmpty())
+            return false;
         if (!write_file(settings_path(), QByteArray::fromStdString(protocol::to_indented_text(tcp_settings, 2, false))))
             return false;
         if (!write_file(data_dir() + "/config/provisioning.json",
@@ -78,18 +86,21 @@ public:
         env.insert("DISPLAY", display_);
         QDir().mkpath(work_dir());
         process_.setWorkingDirectory(work_dir());
+        if (!host_name_.isEmpty()) {
+            // A preloaded test library answers the host-name calls; unlike a namespace of its own
+            // this works in chroots and containers too, and the process stays the agent's.
+            const QString preload = env.value("LD_PRELOAD");
+            env.insert("LD_PRELOAD", QStringLiteral(TARNWICK_TEST_HOST_NAME_LIBRARY) +
+                                         (preload.isEmpty() ? QString() : QStringLiteral(":") + preload));
+            env.insert("TARNWICK_TEST_HOST_NAME", host_name_);
+            env.insert("HOSTNAME", host_name_);
+            // An instrumented agent would refuse a library loaded ahead of its sanitizer runtime.
+            const QString asan = env.value("ASAN_OPTIONS");
+            env.insert("ASAN_OPTIONS", asan + (asan.isEmpty() ? "" : ":") + "verify_asan_link_order=0");
+        }
         process_.setProcessEnvironment(env);
         process_.setProcessChannelMode(QProcess::ForwardedChannels);
-        const QStringList arguments{"--settings", settings_path()};
-        if (host_name_.isEmpty()) {
-            process_.start(QStringLiteral(TARNWICK_AGENT_PROGRAM), arguments);
-        } else {
-            // unshare and sh both exec, so the process id stays the agent's.
-            process_.start(QStringLiteral("unshare"), QStringList{"--user", "--map-root-user", "--uts", "--", "sh",
-                                                                  "-c", "hostname \"$0\" && exec \"$@\"", host_name_,
-                                                                  QStringLiteral(TARNWICK_AGENT_PROGRAM)} +
-                                                          arguments);
-        }
+        process_.start(QStringLiteral(TARNWICK_AGENT_PROGRAM), QStringList{"--settings", settings_path()});
         return process_.waitForStarted(20000);
     }
 
