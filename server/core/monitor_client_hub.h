@@ -56,9 +56,11 @@ struct HubOptions {
                                                            std::chrono::seconds(30)};
     // Empty: one background thread per pending retry.
     TimerStarter start_timer;
-    // Bounds each blocking write so an agent that stopped reading cannot hold the sender; the
-    // connection is shut down when it expires.
+    // Every connection's frames wait in a queue of their own, written by the connection's writer:
+    // an agent that lets more than this wait, or whose write makes no progress within the send
+    // time-out, is disconnected and reported. Nobody else ever waits for it.
     int send_timeout_ms = 10000;
+    std::size_t max_queued_bytes = 8u << 20;
     // Keep-alive probes notice a PC that lost power: idle seconds, interval seconds, probes.
     int keepalive_idle_s = 30;
     int keepalive_interval_s = 10;
@@ -130,7 +132,6 @@ private:
     void schedule_retry(const std::string& pc_name);
     void cancel_retry_locked(const std::string& pc_name);
     void clear_in_progress(const std::string& pc_name);
-    bool write_frame(const ClientRecordPtr& record, std::string_view frame);
     std::shared_ptr<RetryTimer> start_thread_timer(std::chrono::milliseconds delay, std::function<void()> fire);
     void report_error(const std::string& text);
 

@@ -1,5 +1,8 @@
 #include <QtTest>
 
+#include <chrono>
+#include <thread>
+
 #include "tests/support/signal_log.h"
 #include "hub_test_support.h"
 #include "loopback_agent.h"
@@ -16,7 +19,40 @@ namespace fs = std::filesystem;
 
 namespace {
 constexpr int WAIT_MS = 10000;
-}
+
+// An agent that accepts the console, then sends what it is given and never reads again.
+class DeafAgent {
+public:
+    DeafAgent() : listener_(platform::TcpListener::listen("127.0.0.1", 0)) {}
+    ~DeafAgent()
+    {
+        if (writer_.joinable())
+            writer_.join();
+        if (socket_)
+            socket_->close();
+        listener_->close();
+    }
+    int port() const { return listener_->port(); }
+    // Accepts the console's connection and writes `bytes` to it from a thread of its own.
+    void accept_and_send(std::string bytes)
+    {
+        socket_ = listener_->accept(WAIT_MS);
+        QVERIFY(socket_);
+        writer_ = std::thread([this, bytes = std::move(bytes)] {
+            try {
+                socket_->write_all(bytes);
+            } catch (const std::exception&) {
+            }
+        });
+    }
+
+private:
+    platform::TcpListenerPtr listener_;
+    platform::TcpSocketPtr socket_;
+    std::thread writer_;
+};
+
+} // namespace
 
 // Collects the worker's signals on the test thread through queued connections.
 class Sink : public test::SignalLog {
@@ -182,6 +218,73 @@ private slots:
         QCOMPARE(sink.count("error"), std::size_t(1));
         QCOMPARE(QString::fromStdString(sink.of("error")[0].get<std::string>()), error);
         QTRY_COMPARE_WITH_TIMEOUT(timers.count(), std::size_t(1), WAIT_MS);
+        QVERIFY(thread.stop());
+    }
+
+    // The agent sends thousands of file_end, so the console owes it as many file_acks, and reads
+    // none of them. Commands from this thread (the window's) never wait for it: the agent is
+    // dropped and reported once its queue passes the bound, and the other agent gets every command.
+    void windowThreadNeverWaitsForAnAgentThatStopsReading()
+    {
+        DeafAgent deaf;
+        LoopbackAgent good;
+        FakeTimers timers;
+        HubOptions o;
+        o.start_timer = timers.starter();
+        o.send_timeout_ms = 60000; // far beyond the test: only the bound may cut the agent off
+        o.max_queued_bytes = 256u << 10;
+        DispatcherOptions d;
+        d.data_folder = fs::path(dir_.path().toStdString()) / "acks";
+        TCPClientThread thread("", "m", "Room", o, d);
+        Sink sink(thread.worker());
+        thread.start();
+        QTRY_COMPARE_WITH_TIMEOUT(sink.count("started"), std::size_t(1), WAIT_MS);
+        thread.worker()->add_device(device("GOOD", good.port()));
+        thread.worker()->add_device(device("DEAF", deaf.port()));
+        // Each acknowledgement repeats the transfer's long id: far more than the system buffers hold.
+        std::string file_ends;
+        for (int i = 0; i < 12000; ++i)
+            file_ends += protocol::encode_message(
+                protocol::file_end("DEAF", "f-" + std::to_string(i) + std::string(2000, 'x'), 1));
+        deaf.accept_and_send(std::move(file_ends));
+        QTRY_COMPARE_WITH_TIMEOUT(sink.count("identified"), std::size_t(2), WAIT_MS);
+
+        // What the window's thread does, in order: a command ("S") every millisecond, and the
+        // ticks ("T") of a 10 ms timer.
+        std::string order;
+        std::string last_id;
+        QTimer tick;
+        connect(&tick, &QTimer::timeout, this, [&] { order += 'T'; });
+        tick.start(10);
+        QTimer sender;
+        const auto deaf_dropped = [&] {
+            for (const auto& c : sink.of("disconnected"))
+                if (c.value("pc_name", "") == "DEAF")
+                    return true;
+            return false;
+        };
+        connect(&sender, &QTimer::timeout, this, [&] {
+            last_id = thread.worker()->send_command("ALL", "get_status").id;
+            order += 'S';
+            if (deaf_dropped() && order.size() > 100)
+                sender.stop();
+        });
+        sender.start(1);
+        QTRY_VERIFY_WITH_TIMEOUT(!sender.isActive(), WAIT_MS);
+        tick.stop();
+
+        // The ticks went on between the commands.
+        const auto first = order.find('S');
+        QVERIFY(order.find('T', first) < order.rfind('S'));
+        bool reported = false;
+        for (const auto& e : sink.of("error"))
+            reported = reported || (e.get<std::string>().rfind("DEAF: send failed: ", 0) == 0 &&
+                                    e.get<std::string>().find("not reading") != std::string::npos);
+        QVERIFY(reported);
+        QTRY_VERIFY_WITH_TIMEOUT(!good.received_of_type("command").empty() &&
+                                     good.received_of_type("command").back()["id"] == last_id,
+                                 WAIT_MS);
+        QVERIFY(thread.worker()->hub().registry().get_by_pc_name("GOOD"));
         QVERIFY(thread.stop());
     }
 
