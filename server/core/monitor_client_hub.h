@@ -17,6 +17,7 @@
 #include "platform/socket.h"
 #include "protocol/json.h"
 #include "server/core/client_registry.h"
+#include "server/core/inbound_mailbox.h"
 #include "server/core/server_command_dispatcher.h"
 
 namespace tarnwick::monitor {
@@ -67,6 +68,8 @@ struct HubOptions {
     int keepalive_probes = 3;
     // Stamps the registry's records; null: the system clock.
     std::shared_ptr<const protocol::Clock> clock;
+    // How much of each connection's traffic may wait for the window (read by the worker).
+    InboundOptions inbound;
 };
 
 // Listen mode: one outbound connection per known agent, a hello with the token and the monitor
