@@ -74,6 +74,7 @@ public:
     // Releases the descriptor; only the owner calls it, after its reader is done.
     void close();
     bool is_closed() const { return closed_.load(); }
+    bool is_shut_down() const { return shut_.load(); }
 
     std::string peer_address() const;
     int peer_port() const;

@@ -12,13 +12,15 @@ std::string random_hex_id()
     return std::string(hex.constData(), static_cast<std::size_t>(hex.size()));
 }
 
-MonitorConnection::MonitorConnection(platform::TcpSocketPtr socket, std::string connection_id)
+MonitorConnection::MonitorConnection(platform::TcpSocketPtr socket, std::string connection_id,
+                                     platform::OutboundQueueOptions queue)
     : connection_id_(connection_id.empty() ? random_hex_id() : std::move(connection_id)), socket_(std::move(socket)),
       connected_at_(protocol::utc_now())
 {
     if (socket_) {
         host_ = socket_->peer_address();
         port_ = socket_->peer_port();
+        outbound_ = std::make_unique<platform::OutboundQueue>(socket_, std::move(queue));
     }
 }
 
@@ -58,20 +60,25 @@ Json MonitorConnection::identity() const
     return identity;
 }
 
-bool MonitorConnection::write_frame(std::string_view frame)
+bool MonitorConnection::write_frame(std::string frame, platform::QueueWait wait)
 {
-    if (!socket_)
-        return false;
-    std::lock_guard lock(send_lock_);
-    try {
-        socket_->write_all(frame);
-        return true;
-    } catch (const platform::SocketError&) {
-        // A monitor that stopped reading (send time-out) or a dead peer: wake the reader so the
-        // connection ends instead of blocking every later writer.
-        socket_->shutdown();
-        return false;
-    }
+    return outbound_ && outbound_->push(std::move(frame), wait);
+}
+
+bool MonitorConnection::write_frame(std::shared_ptr<const std::string> frame, platform::QueueWait wait)
+{
+    return outbound_ && outbound_->push(std::move(frame), wait);
+}
+
+std::string MonitorConnection::send_failure() const
+{
+    return outbound_ ? outbound_->failure() : std::string();
+}
+
+void MonitorConnection::finish_writes(int timeout_ms)
+{
+    if (outbound_)
+        outbound_->finish(timeout_ms);
 }
 
 void MonitorConnection::close()
@@ -79,7 +86,8 @@ void MonitorConnection::close()
     if (!socket_)
         return;
     socket_->shutdown();
-    std::lock_guard lock(send_lock_);
+    // The writer is done before the descriptor goes.
+    outbound_->stop();
     socket_->close();
 }
 

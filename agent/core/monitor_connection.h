@@ -1,20 +1,23 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 
+#include "platform/outbound_queue.h"
 #include "platform/socket.h"
 #include "protocol/json.h"
 
 namespace tarnwick::agent {
 
-// One accepted monitor socket of the listener. The reader thread owns the socket; other threads
-// only write (under the send lock) or shut it down.
+// One accepted monitor socket of the listener. The reader thread owns the socket; every frame to
+// the monitor goes through the connection's outbound queue, whose writer alone writes to it.
 class MonitorConnection {
 public:
-    MonitorConnection(platform::TcpSocketPtr socket, std::string connection_id = {});
+    MonitorConnection(platform::TcpSocketPtr socket, std::string connection_id = {},
+                      platform::OutboundQueueOptions queue = {});
 
     const std::string& connection_id() const { return connection_id_; }
     const platform::TcpSocketPtr& socket() const { return socket_; }
@@ -31,11 +34,17 @@ public:
     // connection_id, id, name, host, port: never a token.
     Json identity() const;
 
-    // Writes one whole frame. False on a failed write; a failed write also shuts the socket down,
-    // because a partly written frame leaves the stream unusable.
-    bool write_frame(std::string_view frame);
+    // Queues one whole frame for the writer. False when the connection has been given up: the
+    // monitor let the queue pass its bound or did not take it within the send time-out (the queue
+    // then shut the socket down, so the reader ends the connection).
+    bool write_frame(std::string frame, platform::QueueWait wait = platform::QueueWait::never);
+    bool write_frame(std::shared_ptr<const std::string> frame, platform::QueueWait wait = platform::QueueWait::never);
+    // Why the sending side gave the monitor up; "" when it did not.
+    std::string send_failure() const;
+    // Waits up to timeout_ms for the queued frames to be written (an answer that ends the connection).
+    void finish_writes(int timeout_ms);
 
-    // Shut down both directions, then release the descriptor; errors are ignored.
+    // Shut down both directions, stop the writer, then release the descriptor; errors are ignored.
     void close();
 
 private:
@@ -48,7 +57,7 @@ private:
     std::string monitor_id_;
     std::string monitor_name_;
     std::atomic<bool> authenticated_{false};
-    std::recursive_mutex send_lock_;
+    std::unique_ptr<platform::OutboundQueue> outbound_;
 };
 
 // 32 lower-case hexadecimal digits of a random UUID.

@@ -164,8 +164,13 @@ void AgentTCPListener::accept_loop(platform::TcpListenerPtr listener)
     loop.on_error = [this](const platform::SocketError& e) { report_error(std::string("accept failed: ") + e.what()); };
     loop.retry_ms = options_.accept_retry_ms;
     loop.on_accepted = [this](platform::TcpSocketPtr socket) {
-        socket->set_send_timeout(options_.send_timeout_ms);
-        auto connection = std::make_shared<MonitorConnection>(socket);
+        platform::OutboundQueueOptions queue;
+        queue.max_bytes = options_.max_queued_bytes;
+        queue.wait_above_bytes = options_.wait_above_bytes;
+        queue.send_timeout_ms = options_.send_timeout_ms;
+        queue.thread_name = LISTENER_WRITER_THREAD;
+        queue.start_thread = options_.start_thread;
+        auto connection = std::make_shared<MonitorConnection>(socket, std::string(), std::move(queue));
         {
             std::lock_guard lock(connections_lock_);
             connections_.push_back(connection);
@@ -277,8 +282,8 @@ void AgentTCPListener::read_loop(ConnectionPtr connection)
     // The hello must arrive within the time-out of acceptance, however the peer spaces its bytes.
     const auto hello_deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.handshake_timeout_ms);
+    bool keep = true;
     try {
-        bool keep = true;
         while (keep && running_.load()) {
             const int timeout_ms = connection->authenticated() ? -1 : platform::milliseconds_until(hello_deadline);
             auto result = socket->read(data, sizeof data, timeout_ms);
@@ -303,9 +308,15 @@ void AgentTCPListener::read_loop(ConnectionPtr connection)
     } catch (const std::exception& e) {
         error = e.what();
     }
+    // An answer that ends the connection (a refusal, a probe's response) goes out before it closes.
+    if (!keep && running_.load())
+        connection->finish_writes(options_.send_timeout_ms);
     if (!error.empty())
         report_error(connection->host() + ": " + error);
     waiting_.remove(socket);
+    // The writer gave the monitor up; its reader saw only the socket end.
+    if (const std::string failure = connection->send_failure(); !failure.empty() && error.empty())
+        report_error(connection->host() + ": " + failure);
 
     {
         std::lock_guard lock(connections_lock_);
@@ -389,14 +400,14 @@ bool AgentTCPListener::write(const ConnectionPtr& connection, const Json& messag
     } catch (const protocol::ProtocolError&) {
         return false;
     }
-    return connection->write_frame(frame);
+    return connection->write_frame(std::move(frame), platform::wait_here());
 }
 
 bool AgentTCPListener::send(const Json& message)
 {
-    std::string frame;
+    std::shared_ptr<const std::string> frame;
     try {
-        frame = protocol::encode_message(message);
+        frame = std::make_shared<const std::string>(protocol::encode_message(message));
     } catch (const protocol::ProtocolError&) {
         return false;
     }
@@ -405,9 +416,10 @@ bool AgentTCPListener::send(const Json& message)
         std::lock_guard lock(connections_lock_);
         snapshot = connections_;
     }
+    const platform::QueueWait wait = platform::wait_here();
     bool any = false;
     for (const auto& c : snapshot)
-        if (c->authenticated() && c->write_frame(frame))
+        if (c->authenticated() && c->write_frame(frame, wait))
             any = true;
     return any;
 }

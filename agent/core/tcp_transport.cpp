@@ -138,33 +138,46 @@ void TCPAgentTransport::serve(const platform::TcpSocketPtr& socket)
     socket->set_keepalive(true, options_.keepalive_idle_seconds, options_.keepalive_interval_seconds,
                           options_.keepalive_probes);
     bool hello_ok = false;
+    // Held here to the end, so that the writer is stopped before the socket is closed.
+    std::shared_ptr<platform::OutboundQueue> own_queue;
     {
-        // Held until the hello is written, so that no other frame can reach the monitor first.
-        std::lock_guard send(send_lock_);
-        {
-            std::lock_guard lock(socket_mutex_);
-            if (!running_.load()) {
-                socket->close();
-                return;
-            }
-            socket_ = socket;
+        std::lock_guard lock(socket_mutex_);
+        if (!running_.load()) {
+            socket->close();
+            return;
         }
-        hello_written_.store(false);
-        connected_.store(true);
-        announced_.store(true);
-        if (on_connected)
-            platform::call_guarded(
-                [&] { on_connected(); },
-                [&](const char* what) { report_error(std::string("connect handler failed: ") + what); });
-        try {
-            const Json hello = protocol::hello(pc_name_, version_, capabilities_,
-                                               auth_token_.empty() ? std::nullopt : protocol::OptText(auth_token_));
-            socket->write_all(protocol::encode_message(hello));
+        socket_ = socket;
+        queue_.reset();
+    }
+    send_failure_reported_.store(false);
+    hello_written_.store(false);
+    connected_.store(true);
+    announced_.store(true);
+    if (on_connected)
+        platform::call_guarded([&] { on_connected(); },
+                               [&](const char* what) { report_error(std::string("connect handler failed: ") + what); });
+    try {
+        const Json hello = protocol::hello(pc_name_, version_, capabilities_,
+                                           auth_token_.empty() ? std::nullopt : protocol::OptText(auth_token_));
+        std::string frame = protocol::encode_message(hello);
+        platform::OutboundQueueOptions queue;
+        queue.max_bytes = options_.max_queued_bytes;
+        queue.wait_above_bytes = options_.wait_above_bytes;
+        queue.send_timeout_ms = options_.send_timeout_ms;
+        queue.thread_name = TRANSPORT_WRITER_THREAD;
+        own_queue = std::make_shared<platform::OutboundQueue>(socket, std::move(queue));
+        // The hello is the queue's first frame, queued before any sender can see the queue, so
+        // that nothing overtakes it.
+        std::lock_guard lock(socket_mutex_);
+        if (socket_ == socket && own_queue->push(std::move(frame))) {
+            queue_ = own_queue;
             hello_written_.store(true);
             hello_ok = true;
-        } catch (const std::exception& e) {
-            report_error(std::string("send failed: ") + e.what());
+        } else if (!own_queue->failure().empty()) {
+            report_error(own_queue->failure());
         }
+    } catch (const std::exception& e) {
+        report_error(std::string("send failed: ") + e.what());
     }
     if (hello_ok) {
         try {
@@ -211,9 +224,20 @@ void TCPAgentTransport::serve(const platform::TcpSocketPtr& socket)
                 report_error("invalid message from server: " + failure);
         }
     }
+    // The writer gave the monitor up; the read saw only the socket end.
+    if (own_queue && own_queue->failed())
+        report_send_failure(own_queue->failure());
     end_connection(socket);
-    std::lock_guard send(send_lock_);
+    // The writer is done before the descriptor goes.
+    if (own_queue)
+        own_queue->stop();
     socket->close();
+}
+
+void TCPAgentTransport::report_send_failure(const std::string& text)
+{
+    if (!send_failure_reported_.exchange(true))
+        report_error(text);
 }
 
 void TCPAgentTransport::deliver(const Json& message)
@@ -232,6 +256,8 @@ void TCPAgentTransport::end_connection(const platform::TcpSocketPtr& socket)
         socket_.reset();
         connected_.store(false);
         hello_written_.store(false);
+        // Kept alive by the connection thread, which stops it before closing the socket.
+        queue_.reset();
     }
     socket->shutdown();
     if (announced_.exchange(false) && running_.load() && on_disconnected)
@@ -282,30 +308,31 @@ bool TCPAgentTransport::send(const Json& message)
 {
     if (!connected_.load())
         return false;
-    auto socket = current_socket();
-    if (!socket)
+    platform::TcpSocketPtr socket;
+    std::shared_ptr<platform::OutboundQueue> queue;
+    {
+        std::lock_guard lock(socket_mutex_);
+        socket = socket_;
+        queue = queue_;
+    }
+    // Also false inside on_connected, before the hello has gone out.
+    if (!socket || !queue || !hello_written_.load())
         return false;
     std::string frame;
-    std::string failure;
     try {
         frame = protocol::encode_message(message);
     } catch (const protocol::ProtocolError& e) {
-        failure = e.what();
+        report_error(std::string("send failed: ") + e.what());
+        end_connection(socket);
+        return false;
     }
-    if (failure.empty()) {
-        std::lock_guard send(send_lock_);
-        // Also false inside on_connected, before the hello has gone out.
-        if (!hello_written_.load() || current_socket() != socket)
-            return false;
-        try {
-            socket->write_all(frame);
-            return true;
-        } catch (const platform::SocketError& e) {
-            failure = e.what();
-        }
+    if (queue->push(std::move(frame), platform::wait_here()))
+        return true;
+    // Refused without a failure: the connection is ending anyway.
+    if (const std::string failure = queue->failure(); !failure.empty()) {
+        report_send_failure(failure);
+        end_connection(socket);
     }
-    report_error("send failed: " + failure);
-    end_connection(socket);
     return false;
 }
 

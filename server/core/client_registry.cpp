@@ -43,10 +43,20 @@ std::string new_connection_id()
 }
 
 ClientRecord::ClientRecord(std::string connection_id, platform::TcpSocketPtr socket, std::string host, int port,
-                           WallTime connected_at)
-    : connection_id_(std::move(connection_id)), socket_(std::move(socket)), host_(std::move(host)), port_(port),
-      connected_at_(connected_at), last_seen_at_(connected_at)
+                           WallTime connected_at, std::shared_ptr<platform::OutboundQueue> outbound)
+    : connection_id_(std::move(connection_id)), socket_(std::move(socket)), outbound_(std::move(outbound)),
+      host_(std::move(host)), port_(port), connected_at_(connected_at), last_seen_at_(connected_at)
 {
+}
+
+bool ClientRecord::send_frame(std::shared_ptr<const std::string> frame) const
+{
+    return outbound_ && outbound_->push(std::move(frame), platform::QueueWait::never);
+}
+
+std::string ClientRecord::send_failure() const
+{
+    return outbound_ ? outbound_->failure() : std::string();
 }
 
 std::string ClientRecord::pc_name() const

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/outbound_queue.h"
 #include "platform/socket.h"
 #include "protocol/clock.h"
 #include "protocol/json.h"
@@ -26,10 +27,12 @@ std::string new_connection_id();
 
 // One agent connection. The socket, address and creation time never change; the identity fields
 // are written by the registry and read from any thread, so they sit behind the record's own lock.
+// Every frame to the agent goes through the connection's outbound queue, whose writer is the only
+// thread that writes to the socket once the record exists.
 class ClientRecord {
 public:
     ClientRecord(std::string connection_id, platform::TcpSocketPtr socket, std::string host, int port,
-                 WallTime connected_at);
+                 WallTime connected_at, std::shared_ptr<platform::OutboundQueue> outbound = nullptr);
 
     const std::string& connection_id() const { return connection_id_; }
     const platform::TcpSocketPtr& socket() const { return socket_; }
@@ -48,12 +51,18 @@ public:
                       bool authenticated);
     void set_last_seen_at(WallTime t);
 
-    // Serialises every write to this socket, so whole frames never interleave.
-    std::recursive_mutex send_lock;
+    // Null for a record without a socket.
+    const std::shared_ptr<platform::OutboundQueue>& outbound() const { return outbound_; }
+    // Queues one frame and never waits; false when the connection has been given up (the queue
+    // then shut the socket down, and the connection's reader ends it).
+    bool send_frame(std::shared_ptr<const std::string> frame) const;
+    // Why the connection was given up on the sending side; "" when it was not.
+    std::string send_failure() const;
 
 private:
     const std::string connection_id_;
     const platform::TcpSocketPtr socket_;
+    const std::shared_ptr<platform::OutboundQueue> outbound_;
     const std::string host_;
     const int port_;
     const WallTime connected_at_;

@@ -22,6 +22,7 @@ namespace {
 constexpr std::size_t READ_SIZE = 65536;
 constexpr const char* CONNECTION_THREAD_PREFIX = "hub-conn-";
 constexpr const char* RETRY_THREAD_PREFIX = "hub-retry-";
+constexpr const char* WRITER_THREAD_NAME = "hub-writer";
 
 class ThreadTimer : public RetryTimer {
 public:
@@ -56,20 +57,17 @@ std::optional<int> port_value(const Json& device, const char* key)
     }
 }
 
-// Shut down first, so that a sender waiting for the send lock then fails at once instead of
-// writing to a descriptor that may already belong to another socket.
+// The writer goes before the descriptor, so that nothing writes to a number the system may already
+// have given to another socket.
 void close_socket(const platform::TcpSocketPtr& socket, const ClientRecordPtr& record)
 {
     if (!socket)
         return;
     try {
         socket->shutdown();
-        if (record) {
-            std::lock_guard lock(record->send_lock);
-            socket->close();
-        } else {
-            socket->close();
-        }
+        if (record && record->outbound())
+            record->outbound()->stop();
+        socket->close();
     } catch (...) {
     }
 }
@@ -387,22 +385,9 @@ void MonitorClientHub::schedule_retry(const std::string& pc_name)
     retry_timers_[pc_name] = {generation, std::move(timer)};
 }
 
-bool MonitorClientHub::write_frame(const ClientRecordPtr& record, std::string_view frame)
-{
-    std::lock_guard lock(record->send_lock);
-    try {
-        record->socket()->write_all(frame);
-        return true;
-    } catch (const SocketError&) {
-        // A partial frame leaves the stream unusable; the reader then sees the loss.
-        record->socket()->shutdown();
-        return false;
-    }
-}
-
 int MonitorClientHub::send_command(const Json& message)
 {
-    const std::string frame = protocol::encode_message(message);
+    const auto frame = std::make_shared<const std::string>(protocol::encode_message(message));
     std::vector<ClientRecordPtr> targets;
     const Json* target = protocol::find_member(message, "target");
     const bool everyone =
@@ -415,7 +400,7 @@ int MonitorClientHub::send_command(const Json& message)
     }
     int count = 0;
     for (const auto& record : targets)
-        if (write_frame(record, frame))
+        if (record->send_frame(frame))
             ++count;
     return count;
 }
@@ -424,7 +409,7 @@ bool MonitorClientHub::send_to_connection(const ClientRecordPtr& record, const J
 {
     if (!record)
         return false;
-    return write_frame(record, protocol::encode_message(message));
+    return record->send_frame(std::make_shared<const std::string>(protocol::encode_message(message)));
 }
 
 void MonitorClientHub::run_connection(AgentEndpoint ep)
@@ -441,17 +426,21 @@ void MonitorClientHub::run_connection(AgentEndpoint ep)
         socket->set_keepalive(true, options_.keepalive_idle_s, options_.keepalive_interval_s,
                               options_.keepalive_probes);
         socket->set_send_timeout(options_.send_timeout_ms);
-        record = std::make_shared<ClientRecord>(new_connection_id(), socket, ep.host, ep.port, registry_.now());
-        record->set_identity(ep.pc_name, ep.version, ep.capabilities, true);
         Json hello = protocol::hello(monitor_name_, std::nullopt, {"monitor"},
                                      token_.empty() ? std::nullopt : std::optional<std::string>(token_));
         hello["monitor_id"] = monitor_id_;
         hello["monitor_name"] = monitor_name_;
-        const std::string frame = protocol::encode_message(hello);
-        // Held from registration until the hello is out: the agent refuses anything before it.
-        std::lock_guard lock(record->send_lock);
+        // Written here, before anyone can queue a frame: the agent refuses anything before it.
+        socket->write_all(protocol::encode_message(hello));
+        platform::OutboundQueueOptions queue;
+        queue.max_bytes = options_.max_queued_bytes;
+        queue.wait_above_bytes = options_.max_queued_bytes;
+        queue.send_timeout_ms = options_.send_timeout_ms;
+        queue.thread_name = WRITER_THREAD_NAME;
+        record = std::make_shared<ClientRecord>(new_connection_id(), socket, ep.host, ep.port, registry_.now(),
+                                                std::make_shared<platform::OutboundQueue>(socket, std::move(queue)));
+        record->set_identity(ep.pc_name, ep.version, ep.capabilities, true);
         registry_.add(record);
-        socket->write_all(frame);
     } catch (const std::exception& e) {
         // An attempt cut short by stop() is not a failure worth reporting.
         if (running_.load())
@@ -480,6 +469,9 @@ void MonitorClientHub::run_connection(AgentEndpoint ep)
 
     const ClientRecordPtr removed = registry_.remove(record->connection_id());
     close_socket(socket, record);
+    // The writer gave the agent up (it stopped reading): its reader saw only the socket end.
+    if (const std::string failure = record->send_failure(); !failure.empty() && running_.load())
+        report_error(ep.pc_name + ": " + failure);
     if (removed && on_client_disconnected)
         platform::call_guarded([&] { on_client_disconnected(removed); }, report);
     clear_in_progress(ep.pc_name);

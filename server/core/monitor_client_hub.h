@@ -17,6 +17,7 @@
 #include "platform/socket.h"
 #include "protocol/json.h"
 #include "server/core/client_registry.h"
+#include "server/core/inbound_mailbox.h"
 #include "server/core/server_command_dispatcher.h"
 
 namespace tarnwick::monitor {
@@ -61,9 +62,11 @@ struct HubOptions {
                                                            std::chrono::seconds(30)};
     // Empty: one background thread per pending retry.
     TimerStarter start_timer;
-    // Bounds each blocking write so an agent that stopped reading cannot hold the sender; the
-    // connection is shut down when it expires.
+    // Every connection's frames wait in a queue of their own, written by the connection's writer:
+    // an agent that lets more than this wait, or whose write makes no progress within the send
+    // time-out, is disconnected and reported. Nobody else ever waits for it.
     int send_timeout_ms = 10000;
+    std::size_t max_queued_bytes = 8u << 20;
     // Keep-alive probes notice a PC that lost power: idle seconds, interval seconds, probes.
     int keepalive_idle_s = 30;
     int keepalive_interval_s = 10;
@@ -71,6 +74,8 @@ struct HubOptions {
     // Stamps the registry's records; null: the system clock.
     std::shared_ptr<const protocol::Clock> clock;
     std::size_t max_endpoints = MAX_AGENT_ENDPOINTS;
+    // How much of each connection's traffic may wait for the window (read by the worker).
+    InboundOptions inbound;
 };
 
 // Listen mode: one outbound connection per known agent, a hello with the token and the monitor
@@ -139,7 +144,6 @@ private:
     void remember_endpoint_locked(const AgentEndpoint& endpoint);
     void forget_endpoint_locked(const std::string& pc_name);
     void clear_in_progress(const std::string& pc_name);
-    bool write_frame(const ClientRecordPtr& record, std::string_view frame);
     std::shared_ptr<RetryTimer> start_thread_timer(std::chrono::milliseconds delay, std::function<void()> fire);
     void report_error(const std::string& text);
 

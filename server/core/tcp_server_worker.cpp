@@ -8,7 +8,7 @@ namespace tarnwick::monitor {
 TCPServerWorker::TCPServerWorker(std::string host, int port, int discovery_port, std::string token,
                                  std::string monitor_id, std::string monitor_name, TCPServerWorkerOptions options,
                                  QObject* parent)
-    : TransportWorker(parent), host_(std::move(host)), port_(port), discovery_port_(discovery_port),
+    : TransportWorker(options.inbound, parent), host_(std::move(host)), port_(port), discovery_port_(discovery_port),
       token_(std::move(token)), monitor_id_(std::move(monitor_id)),
       monitor_name_(monitor_name.empty() ? std::string(DEFAULT_MONITOR_NAME) : std::move(monitor_name)),
       options_(std::move(options))
@@ -47,17 +47,18 @@ void TCPServerWorker::start()
 
     TCPServer* server = server_.get();
     ServerCommandDispatcher* dispatcher = dispatcher_.get();
-    server->on_client_connected = [this](const ClientRecordPtr& r) { emit client_connected(connection_summary(*r)); };
-    server->on_client_identified = [this](const ClientRecordPtr& r) { emit client_identified(connection_summary(*r)); };
+    server->on_client_connected = [this](const ClientRecordPtr& r) { post_connection(CLIENT_CONNECTED, r); };
+    server->on_client_identified = [this](const ClientRecordPtr& r) { post_connection(CLIENT_IDENTIFIED, r); };
     server->on_client_disconnected = [this, dispatcher](const ClientRecordPtr& r) {
         forward_disconnect(*dispatcher, r);
     };
     server->on_message = [this, dispatcher](const ClientRecordPtr& r, const Json& message) {
-        emit message_received(message_payload(r, message, without_auth_token));
+        post_message(r, InboundPolicy::bounded, "shown messages", MESSAGE_RECEIVED,
+                     message_payload(r, message, without_auth_token));
         dispatcher->handle_message(r, message);
     };
-    server->on_error = [this](const std::string& text) { emit error(QString::fromStdString(text)); };
-    responder_->on_error = [this](const std::string& text) { emit error(QString::fromStdString(text)); };
+    server->on_error = [this](const std::string& text) { post_error(text); };
+    responder_->on_error = [this](const std::string& text) { post_error(text); };
     forward_dispatcher(*dispatcher, without_auth_token);
 
     try {
@@ -67,7 +68,7 @@ void TCPServerWorker::start()
         responder_->set_tcp_port(server->port());
         responder_->start();
     } catch (const std::exception& e) {
-        emit error(QString::fromStdString(e.what()));
+        post_error(e.what());
         stop_locked();
         return;
     }
@@ -79,7 +80,21 @@ void TCPServerWorker::start()
     info["auth_enabled"] = !token_.empty();
     info["monitor_id"] = monitor_id_;
     info["monitor_name"] = monitor_name_;
-    emit started(info);
+    post_started(std::move(info));
+}
+
+bool TCPServerWorker::deliver_own(int signal, const Json& payload)
+{
+    switch (signal) {
+    case CLIENT_CONNECTED:
+        emit client_connected(payload);
+        return true;
+    case MESSAGE_RECEIVED:
+        emit message_received(payload);
+        return true;
+    default:
+        return false;
+    }
 }
 
 void TCPServerWorker::stop()
@@ -95,7 +110,7 @@ void TCPServerWorker::stop_locked()
     if (server_)
         server_->stop();
     set_running(false);
-    emit stopped(Json::object());
+    post_stopped();
 }
 
 CommandSendResult TCPServerWorker::send_command(const Json& target, const std::string& command, const Json& params)
@@ -121,7 +136,7 @@ void TCPServerWorker::send(const QString& target, const std::string& command, co
         record["sent"] = result.sent;
         emit command_sent(record);
     } catch (const std::exception& e) {
-        emit error(QString::fromStdString(command + " failed: " + e.what()));
+        post_error(command + " failed: " + e.what());
     }
 }
 

@@ -146,6 +146,8 @@ ControlTab::ControlTab(QWidget* parent) : QWidget(parent)
     log_console = new QTextEdit(this);
     log_console->setReadOnly(true);
     log_console->setAcceptRichText(true);
+    // Agents feed the log: an undo history would keep every line it trims.
+    log_console->setUndoRedoEnabled(false);
     page->addWidget(log_console, 1);
 
     set_device_detail(QString(), Json::object(), false, QStringLiteral("-"));

@@ -1,6 +1,8 @@
 #include <QProcess>
 #include <QtTest>
 
+#include <QTimer>
+
 #include <atomic>
 #include <condition_variable>
 #include <memory>
@@ -161,6 +163,8 @@ private slots:
     void addMonitorsWhileRunningStartsTheNewMember();
     void sendToMonitorTakesTheFirstMemberWithTheId();
     void multiStopClosesMembersWithoutReports();
+    void windowsNeverWaitForAMonitorThatStopsReading_data();
+    void windowsNeverWaitForAMonitorThatStopsReading();
     void destroyingFromOwnCallbackEndsWithAMessage_data();
     void destroyingFromOwnCallbackEndsWithAMessage();
 };
@@ -650,6 +654,114 @@ int run_destruction_child(const QString& scenario)
 }
 
 } // namespace
+
+void TcpTransportTest::windowsNeverWaitForAMonitorThatStopsReading_data()
+{
+    QTest::addColumn<bool>("listen");
+    QTest::newRow("listen-mode") << true;
+    QTest::newRow("connect-mode") << false;
+}
+
+// The test thread plays the agent's windows: it raises an event every millisecond while one of two
+// monitors has stopped reading. The raises return without that monitor reading, a 10 ms timer on
+// the same thread keeps ticking, the monitor is dropped and reported once its queue passes the
+// bound, and the other monitor receives every event.
+void TcpTransportTest::windowsNeverWaitForAMonitorThatStopsReading()
+{
+    QFETCH(bool, listen);
+    constexpr int SEND_TIMEOUT_MS = 60000; // far beyond the test: only the bound may cut the monitor off
+    constexpr std::size_t BOUND = 256u << 10;
+    Record record;
+    std::unique_ptr<agent::AgentTCPListener> listener;
+    std::unique_ptr<MultiTCPAgentTransport> multi;
+    std::unique_ptr<TestMonitor> deaf_monitor, good_monitor;
+    std::unique_ptr<Peer> deaf, good;
+    std::function<bool(const Json&)> raise;
+    if (listen) {
+        agent::ListenerOptions o;
+        o.send_timeout_ms = SEND_TIMEOUT_MS;
+        o.max_queued_bytes = BOUND;
+        listener = std::make_unique<agent::AgentTCPListener>("127.0.0.1", 0, "lab-pc-07", "", "",
+                                                             std::vector<std::string>{}, "", o);
+        listener->on_connected = [&record](const Json& v) { record.connected(v); };
+        listener->on_disconnected = [&record](const Json& v) { record.disconnected(v); };
+        listener->on_error = [&record](const std::string& e) { record.error(e); };
+        listener->start();
+        for (auto* peer : {&deaf, &good}) {
+            *peer = Peer::connect(listener->port());
+            Json hello = protocol::hello("console-pc", std::nullopt, {"monitor"});
+            hello["monitor_id"] = peer == &deaf ? "deaf" : "good";
+            (*peer)->send(hello);
+            QTRY_COMPARE_WITH_TIMEOUT(record.connected_count(), peer == &deaf ? 1 : 2, 5000);
+        }
+        raise = [&](const Json& m) { return listener->send(m); };
+    } else {
+        TransportOptions o = quick_options();
+        o.send_timeout_ms = SEND_TIMEOUT_MS;
+        o.max_queued_bytes = BOUND;
+        deaf_monitor = std::make_unique<TestMonitor>();
+        good_monitor = std::make_unique<TestMonitor>();
+        multi = std::make_unique<MultiTCPAgentTransport>(
+            Json::array({target("deaf", deaf_monitor->port()), target("good", good_monitor->port())}), "lab-pc-07", "",
+            std::vector<std::string>{}, 60, o, 0.02);
+        wire(*multi, record);
+        multi->start();
+        deaf = deaf_monitor->accept_hello();
+        good = good_monitor->accept_hello();
+        QVERIFY(deaf && good);
+        raise = [&](const Json& m) { return multi->send(m); };
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(listen ? listener->connected() : multi->connected(), 5000);
+
+    // The good monitor reads on a thread of its own; the deaf one never reads again.
+    std::atomic<int> good_seen{0};
+    std::atomic<bool> reading{true};
+    std::thread good_reader([&] {
+        while (reading.load()) {
+            auto m = good->next(100);
+            if (m && protocol::string_or(*m, "type") == "event")
+                good_seen.store((*m)["data"].value("seq", 0));
+        }
+    });
+    // Ended however the test ends.
+    struct Join {
+        std::atomic<bool>& flag;
+        std::thread& thread;
+        ~Join()
+        {
+            flag.store(false);
+            thread.join();
+        }
+    } join{reading, good_reader};
+
+    std::string order; // "R" for each raise, "T" for each tick, in the order the thread ran them
+    int raised = 0;
+    QTimer tick;
+    connect(&tick, &QTimer::timeout, this, [&] { order += 'T'; });
+    tick.start(10);
+    QTimer raiser;
+    connect(&raiser, &QTimer::timeout, this, [&] {
+        ++raised;
+        raise(protocol::event("lab-pc-07", "blocked_app", Json{{"seq", raised}, {"pad", std::string(16000, 'p')}}));
+        order += 'R';
+        if (record.disconnected_count() == 1 && raised > 100)
+            raiser.stop();
+    });
+    raiser.start(1);
+    QTRY_VERIFY_WITH_TIMEOUT(!raiser.isActive(), 20000);
+    tick.stop();
+
+    const auto first = order.find('R');
+    QVERIFY(order.find('T', first) < order.rfind('R'));
+    QCOMPARE(protocol::string_or(record.disconnected_list().at(0), "id"), std::string("deaf"));
+    bool reported = false;
+    for (const auto& e : record.errors())
+        reported =
+            reported || (e.find("send failed: ") != std::string::npos && e.find("not reading") != std::string::npos);
+    QVERIFY2(reported, testing::joined(record.errors()).c_str());
+    QTRY_COMPARE_WITH_TIMEOUT(good_seen.load(), raised, 5000);
+    QVERIFY(listen ? listener->connected() : multi->connected());
+}
 
 int main(int argc, char** argv)
 {

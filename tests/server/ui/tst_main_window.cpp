@@ -299,6 +299,8 @@ private slots:
         QCOMPARE(lines.size(), 300);
         QCOMPARE(lines.first(), QStringLiteral("line 2"));
         QCOMPARE(lines.last(), QStringLiteral("line 301"));
+        // The trimmed line is gone, not kept in an undo history that agents could grow.
+        QCOMPARE(w.tab_ctrl->log_console->document()->availableUndoSteps(), 0);
         QCOMPARE(w.tab_home->recent_events->count(), 20);
         QCOMPARE(w.tab_home->recent_events->item(0)->text(), QStringLiteral("line 301"));
         QCOMPARE(w.tab_home->recent_events->item(19)->text(), QStringLiteral("line 282"));
