@@ -682,14 +682,14 @@ void TcpTransportTest::windowsNeverWaitForAMonitorThatStopsReading()
         o.send_timeout_ms = SEND_TIMEOUT_MS;
         o.max_queued_bytes = BOUND;
         listener = std::make_unique<agent::AgentTCPListener>("127.0.0.1", 0, "lab-pc-07", "", "",
-                                                             std::vector<std::string>{}, "", o);
+                                                             std::vector<std::string>{}, "lab-token", o);
         listener->on_connected = [&record](const Json& v) { record.connected(v); };
         listener->on_disconnected = [&record](const Json& v) { record.disconnected(v); };
         listener->on_error = [&record](const std::string& e) { record.error(e); };
         listener->start();
         for (auto* peer : {&deaf, &good}) {
             *peer = Peer::connect(listener->port());
-            Json hello = protocol::hello("console-pc", std::nullopt, {"monitor"});
+            Json hello = protocol::hello("console-pc", std::nullopt, {"monitor"}, std::string("lab-token"));
             hello["monitor_id"] = peer == &deaf ? "deaf" : "good";
             (*peer)->send(hello);
             QTRY_COMPARE_WITH_TIMEOUT(record.connected_count(), peer == &deaf ? 1 : 2, 5000);

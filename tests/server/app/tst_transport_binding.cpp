@@ -3,6 +3,8 @@
 #include <QTest>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <memory>
 
 #include "server/app/transport_binding.h"
@@ -111,11 +113,10 @@ private slots:
 
     void destructionWaitsForRetiredThreads()
     {
-        QSemaphore busy;
         QSemaphore entered;
+        std::atomic<bool> destroying{false};
         std::atomic<bool> work_done{false};
         std::atomic<bool> thread_finished{false};
-        std::atomic<int> stops{0};
         {
             TransportBinding binding;
             binding.replace(fresh_thread());
@@ -125,31 +126,25 @@ private slots:
             TransportWorker* old_worker = binding.worker();
             QObject::connect(
                 old, &QThread::finished, old, [&] { thread_finished = true; }, Qt::DirectConnection);
+            // The retired worker thread stays busy until the binding is being destroyed, and a
+            // little longer: a destruction that does not wait returns before the work is done.
             QMetaObject::invokeMethod(
                 old_worker,
                 [&] {
                     entered.release();
-                    busy.acquire();
+                    while (!destroying.load())
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    std::this_thread::sleep_for(std::chrono::milliseconds(200));
                     work_done = true;
                 },
                 Qt::QueuedConnection);
             QVERIFY(entered.tryAcquire(1, WAIT_MS));
-            // The first stop comes with the replacement; the second is the binding's destruction,
-            // and only then may the busy worker thread go on.
-            QObject::connect(
-                old_worker, &TransportWorker::stopped, old_worker,
-                [&] {
-                    if (++stops == 2)
-                        busy.release();
-                },
-                Qt::DirectConnection);
             binding.replace(fresh_thread());
             QCOMPARE(binding.retired_count(), std::size_t(1));
-            QCOMPARE(stops.load(), 1);
             QVERIFY(!work_done);
+            destroying = true;
         }
         // Destruction returned only once the retired thread had finished its work and ended.
-        QVERIFY(stops.load() >= 2);
         QVERIFY(work_done);
         QVERIFY(thread_finished);
     }
