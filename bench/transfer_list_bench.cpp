@@ -60,8 +60,7 @@ int main(int argc, char** argv)
     int records = 0;
     for (int f = 0; f < lab_files; ++f) {
         for (int step = 0; step <= 10; ++step, ++records)
-            tab.update_transfer_progress(
-                record("lab", f, step == 10 ? "saved" : "receiving", 5000000, step * 500000));
+            tab.update_transfer_progress(record("lab", f, step == 10 ? "saved" : "receiving", 5000000, step * 500000));
     }
     const double lab_us = ms_since(start) * 1000.0 / records;
 
