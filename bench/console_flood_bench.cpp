@@ -148,6 +148,9 @@ void run_listening_agent(char scenario)
     }
 }
 
+// The token of the connect-mode window and the agent that it serves.
+const std::string BENCH_TOKEN = "bench-shared-token";
+
 // Connect mode: 1,000 connections that say nothing, then an agent that says hello and answers.
 void run_dialling_agents(int port)
 {
@@ -164,7 +167,9 @@ void run_dialling_agents(int port)
     platform::TcpSocketPtr good;
     try {
         good = platform::TcpSocket::connect("127.0.0.1", port, 10000);
-        good->write_all(protocol::encode_message(protocol::hello("GOOD", std::string("9.9"), {"usb"})));
+        Json hello = protocol::hello("GOOD", std::string("9.9"), {"usb"});
+        hello["auth_token"] = BENCH_TOKEN;
+        good->write_all(protocol::encode_message(hello));
     } catch (const std::exception& e) {
         std::cout << "good agent could not connect: " << e.what() << std::endl;
         return;
@@ -364,8 +369,8 @@ int run_server_scenario()
     QTemporaryDir data;
     TCPServerWorkerOptions options;
     options.dispatcher.data_folder = data.path().toStdString();
-    TCPMonitorWindow window(Json{{"host", "127.0.0.1"}, {"port", 0}, {"discovery_port", 0}, {"auth_token", ""}},
-                            options);
+    TCPMonitorWindow window(
+        Json{{"host", "127.0.0.1"}, {"port", 0}, {"discovery_port", 0}, {"auth_token", BENCH_TOKEN}}, options);
     window.show();
     int port = 0;
     spin_until(

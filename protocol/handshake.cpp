@@ -25,7 +25,7 @@ bool constant_time_equals(std::string_view a, std::string_view b)
 bool token_authorized(const std::string& configured_token, const Json& message)
 {
     if (configured_token.empty())
-        return true;
+        return false;
     // Taken as text whatever its type: a token of digits may arrive as a number.
     const Json* given = find_member(message, "auth_token");
     const std::string presented = given ? as_text(*given) : std::string();

@@ -17,8 +17,9 @@ inline constexpr std::string_view SERVER_AUTH_REQUIRED_TEXT = "Client must authe
 // Compares the UTF-8 bytes of two texts in time that does not depend on where they differ.
 bool constant_time_equals(std::string_view a, std::string_view b);
 
-// The token rule: an empty configured token admits everyone; otherwise the message's
-// `auth_token` taken as text (absent or null reads as "", a number as its digits) must equal it.
+// The token rule: an empty configured token admits nobody, since there is nothing to check a peer
+// against; otherwise the message's `auth_token` taken as text (absent or null reads as "", a number
+// as its digits) must equal it.
 bool token_authorized(const std::string& configured_token, const Json& message);
 
 // AUTH_FAILED for a refused hello or probe, carrying the refused message's id as it came, when it

@@ -340,8 +340,7 @@ bool AgentTCPListener::handle_message(const ConnectionPtr& connection, const Jso
     protocol::validate_message(message);
     const std::string type = protocol::string_or(message, "type");
 
-    // Without a configured token there is nothing to check a monitor against, so none is admitted.
-    const auto authorized = [&] { return !auth_token_.empty() && protocol::token_authorized(auth_token_, message); };
+    const auto authorized = [&] { return protocol::token_authorized(auth_token_, message); };
     if (type == protocol::TYPE_DISCOVERY_REQUEST) {
         if (!authorized())
             write(connection, protocol::auth_failed_error(message));

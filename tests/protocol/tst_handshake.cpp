@@ -15,9 +15,13 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::addColumn<bool>("admitted");
         QTest::newRow("empty-config-no-token") << ""
-                                               << R"({"type":"hello"})" << true;
+                                               << R"({"type":"hello"})" << false;
         QTest::newRow("empty-config-any-token") << ""
-                                                << R"({"type":"hello","auth_token":"whatever"})" << true;
+                                                << R"({"type":"hello","auth_token":"whatever"})" << false;
+        QTest::newRow("empty-config-empty-token") << ""
+                                                  << R"({"type":"hello","auth_token":""})" << false;
+        QTest::newRow("empty-config-null-token") << ""
+                                                 << R"({"type":"hello","auth_token":null})" << false;
         QTest::newRow("match") << "s3cret"
                                << R"({"auth_token":"s3cret"})" << true;
         QTest::newRow("absent") << "s3cret"

@@ -20,6 +20,16 @@
 
 namespace tarnwick::testing {
 
+// The token the connect-mode tests configure on their servers; a server without one admits nobody.
+inline const std::string CONSOLE_TOKEN = "lab-shared-token";
+
+// A hello as an agent of the lab sends it: carrying the shared token.
+inline Json presenting_token(Json hello, const std::string& token = CONSOLE_TOKEN)
+{
+    hello["auth_token"] = token;
+    return hello;
+}
+
 // The framed loopback client, connected to a console's port, waiting up to ten seconds by default.
 class AgentPeer : public FramedPeer {
 public:

@@ -95,7 +95,7 @@ int run_child(const std::string& which)
         hub->add_device(device("LAB-01", agent.port()));
         wait_for_the_end(survived);
     } else if (which == "server") {
-        auto* server = new TCPServer("127.0.0.1", 0);
+        auto* server = new TCPServer("127.0.0.1", 0, CONSOLE_TOKEN);
         server->on_client_connected = [&](const ClientRecordPtr&) {
             delete server;
             survived = true;
@@ -155,7 +155,7 @@ private slots:
         } else {
             TCPServerWorkerOptions o;
             o.dispatcher.data_folder = data;
-            thread = std::make_unique<TCPServerThread>("127.0.0.1", 0, 0, "", "monitor-1", "Room 4", o);
+            thread = std::make_unique<TCPServerThread>("127.0.0.1", 0, 0, CONSOLE_TOKEN, "monitor-1", "Room 4", o);
         }
         // Connected once, through the common face, whatever the mode.
         TransportWorker* worker = thread->transport_worker();
@@ -171,7 +171,7 @@ private slots:
         std::unique_ptr<AgentPeer> peer;
         if (!outbound) {
             peer = std::make_unique<AgentPeer>(log.of("started")[0]["port"].get<int>());
-            peer->send(protocol::hello("LAB-01"));
+            peer->send(presenting_token(protocol::hello("LAB-01")));
         }
         QTRY_COMPARE_WITH_TIMEOUT(log.count("identified"), std::size_t(1), WAIT_MS);
         QCOMPARE(log.of("identified")[0]["pc_name"], Json("LAB-01"));
@@ -197,7 +197,7 @@ private slots:
         if (!QFileInfo::exists("/proc/self/task"))
             QSKIP("the system shows no thread names");
         LoopbackAgent agent;
-        TCPServer server("127.0.0.1", 0);
+        TCPServer server("127.0.0.1", 0, CONSOLE_TOKEN);
         server.start();
         AgentPeer first(server.port()), second(server.port());
         QTRY_COMPARE_WITH_TIMEOUT(server.registry().all().size(), std::size_t(2), WAIT_MS);
@@ -216,7 +216,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(rec.identified().size(), std::size_t(1), WAIT_MS);
         QTRY_VERIFY_WITH_TIMEOUT(hub.retry_pending("GONE"), WAIT_MS);
         TCPClientThread client_thread;
-        TCPServerThread server_thread("127.0.0.1", 0, 0);
+        TCPServerThread server_thread("127.0.0.1", 0, 0, CONSOLE_TOKEN);
         client_thread.start();
         server_thread.start();
         QTRY_VERIFY_WITH_TIMEOUT(client_thread.worker()->is_running() && server_thread.worker()->is_running(), WAIT_MS);

@@ -208,7 +208,7 @@ private slots:
 
     void findsOnlyCorrectAnswers()
     {
-        LoopbackAgent good(discovery_agent("", "LAB-01", "device-aaa"));
+        LoopbackAgent good(discovery_agent("lab-token", "LAB-01", "device-aaa"));
         LoopbackAgent sparse([](LoopbackAgent::Connection& c, const Json& m) {
             c.send(Json{{"type", "discovery_response"}, {"id", m["id"]}});
         });
@@ -224,7 +224,7 @@ private slots:
         LoopbackAgent closes([](LoopbackAgent::Connection& c, const Json&) { c.socket->shutdown(); });
         const int nothing = closed_port();
 
-        IPRangeScanner scanner(9001, 0.5, 4, "", "monitor-1", "Room 4");
+        IPRangeScanner scanner(9001, 0.5, 4, "lab-token", "monitor-1", "Room 4");
         scanner.set_connector(mapped({{"10.0.0.1", good.port()},
                                       {"10.0.0.2", garbage.port()},
                                       {"10.0.0.3", other_id.port()},
@@ -268,7 +268,7 @@ private slots:
         QCOMPARE(request["monitor_id"].get<std::string>(), std::string("monitor-1"));
         QCOMPARE(request["monitor_name"].get<std::string>(), std::string("Room 4"));
         QCOMPARE(request["protocol_version"].get<int>(), 1);
-        QVERIFY(!request.contains("auth_token"));
+        QCOMPARE(request["auth_token"].get<std::string>(), std::string("lab-token"));
         QVERIFY(request["id"].get<std::string>().rfind("discover-", 0) == 0);
     }
 
@@ -302,9 +302,9 @@ private slots:
 
     void cancelReturnsPromptlyWithWhatWasFound()
     {
-        LoopbackAgent good(discovery_agent("", "LAB-01", "device-aaa"));
+        LoopbackAgent good(discovery_agent("lab-token", "LAB-01", "device-aaa"));
         LoopbackAgent silent; // accepts and never answers
-        IPRangeScanner scanner(9001, 30.0, 16);
+        IPRangeScanner scanner(9001, 30.0, 16, "lab-token");
         scanner.set_connector(mapped({{"10.0.0.1", good.port()}}, silent.port()));
         std::int64_t progress_after_cancel = 0;
         bool cancelled = false;

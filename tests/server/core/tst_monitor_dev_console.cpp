@@ -21,20 +21,18 @@ class TestMonitorDevConsole : public QObject {
 private slots:
     void servesAgentsFromTheTerminal_data()
     {
-        QTest::addColumn<bool>("with_token");
         QTest::addColumn<bool>("interrupt");
-        QTest::newRow("token-and-ctrl-c") << true << true;
-        QTest::newRow("no-token-and-end-of-input") << false << false;
+        QTest::newRow("ctrl-c") << true;
+        QTest::newRow("end-of-input") << false;
     }
 
     void servesAgentsFromTheTerminal()
     {
-        QFETCH(bool, with_token);
         QFETCH(bool, interrupt);
         QTemporaryDir home;
         QVERIFY(home.isValid());
         MonitorDevConsoleProcess console;
-        QVERIFY2(console.start(home.path(), with_token ? QString::fromUtf8(TOKEN) : QString()),
+        QVERIFY2(console.start(home.path(), QString::fromUtf8(TOKEN)),
                  "TARNWICK_MONITOR_DEV_CONSOLE names the program under test");
         QTRY_VERIFY_WITH_TIMEOUT(console.output().contains("Ctrl+C exits.\n> "), WAIT_MS);
         const int port = console.tcp_port();
@@ -42,7 +40,7 @@ private slots:
         QVERIFY(port > 0 && discovery_port > 0);
         const QByteArray banner = "TCP server listening on 127.0.0.1:" + QByteArray::number(port) +
                                   "\nDiscovery responder listening on UDP " + QByteArray::number(discovery_port) +
-                                  "\n" + (with_token ? "Authentication enabled" : "Authentication disabled") +
+                                  "\nAuthentication enabled" +
                                   "\nType a PC name to request status, or ALL to broadcast. Ctrl+C exits.\n> ";
         QCOMPARE(console.output(), banner);
 
@@ -63,10 +61,7 @@ private slots:
                                    std::to_string(port) + "}");
 
         auto agent = std::make_unique<AgentPeer>(port);
-        Json hello = protocol::hello("LAB-01", std::string("1.4.0"), {"usb"});
-        if (with_token)
-            hello["auth_token"] = TOKEN.toStdString();
-        agent->send(hello);
+        agent->send(presenting_token(protocol::hello("LAB-01", std::string("1.4.0"), {"usb"}), TOKEN.toStdString()));
         QTRY_VERIFY_WITH_TIMEOUT(console.output().contains("[LAB-01] {\"type\":\"hello\""), WAIT_MS);
         QVERIFY(console.output().contains("connected: 127.0.0.1:" + QByteArray::number(agent->local_port()) + "\n"));
         QVERIFY(console.output().contains("identified: LAB-01\n"));
@@ -103,12 +98,38 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(platform::SocketError, platform::TcpSocket::connect("127.0.0.1", port, 2000));
     }
 
+    void withoutATokenEveryAgentIsRefused()
+    {
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        MonitorDevConsoleProcess console;
+        QVERIFY2(console.start(home.path(), QString()), "TARNWICK_MONITOR_DEV_CONSOLE names the program under test");
+        QTRY_VERIFY_WITH_TIMEOUT(console.output().contains("Ctrl+C exits.\n> "), WAIT_MS);
+        QVERIFY2(console.output().startsWith(
+                     "error: No token is configured, so every agent is refused. Set the token in the connection "
+                     "settings (or the environment variable TARNWICK_TCP_AUTH_TOKEN) to the token of the lab's "
+                     "agents.\nTCP server listening on 127.0.0.1:"),
+                 console.output().constData());
+
+        AgentPeer agent(console.tcp_port());
+        agent.send(presenting_token(protocol::hello("LAB-01"), "anything"));
+        auto refusal = agent.next();
+        QVERIFY(refusal);
+        QCOMPARE(protocol::string_or(*refusal, "code"), std::string("AUTH_FAILED"));
+        QVERIFY(agent.wait_closed());
+        QTRY_VERIFY_WITH_TIMEOUT(console.output().contains("disconnected: 127.0.0.1:"), WAIT_MS);
+        QVERIFY(!console.output().contains("identified:"));
+        console.process.closeWriteChannel();
+        QVERIFY(console.process.waitForFinished(WAIT_MS));
+        QCOMPARE(console.process.exitCode(), 0);
+    }
+
     void busyPortEndsWithTheError()
     {
         QTemporaryDir home;
         auto taken = platform::TcpListener::listen("127.0.0.1", 0);
         MonitorDevConsoleProcess console;
-        QVERIFY(console.start(home.path(), QString(), taken->port()));
+        QVERIFY(console.start(home.path(), QString::fromUtf8(TOKEN), taken->port()));
         QVERIFY(console.process.waitForFinished(WAIT_MS));
         QCOMPARE(console.process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(console.process.exitCode(), 1);

@@ -21,6 +21,9 @@ using namespace tarnwick::testing;
 
 namespace {
 constexpr int WAIT_MS = 10000;
+const std::string NO_TOKEN_LOG =
+    "No token is configured, so every agent is refused. Set the token in the connection settings (or the "
+    "environment variable TARNWICK_TCP_AUTH_TOKEN) to the token of the lab's agents.";
 
 Json hello_with(const Json& token)
 {
@@ -55,12 +58,16 @@ private slots:
         QTest::addColumn<QString>("code");
         QTest::addColumn<QString>("text");
         const Json absent = "<absent>";
-        QTest::newRow("no-token-hello-without-token") << "" << hello_with(absent) << "identified"
-                                                      << ""
-                                                      << "";
-        QTest::newRow("no-token-hello-with-any-token") << "" << hello_with("anything") << "identified"
-                                                       << ""
-                                                       << "";
+        // Without a configured token there is nothing to check an agent against: nobody is admitted.
+        QTest::newRow("no-token-hello-without-token") << "" << hello_with(absent) << "refused"
+                                                      << "AUTH_FAILED"
+                                                      << "Authentication failed";
+        QTest::newRow("no-token-hello-with-empty-token") << "" << hello_with("") << "refused"
+                                                         << "AUTH_FAILED"
+                                                         << "Authentication failed";
+        QTest::newRow("no-token-hello-with-any-token") << "" << hello_with("anything") << "refused"
+                                                       << "AUTH_FAILED"
+                                                       << "Authentication failed";
         QTest::newRow("token-hello-with-the-token")
             << "lab-shared-token" << hello_with("lab-shared-token") << "identified"
             << ""
@@ -84,9 +91,9 @@ private slots:
             << "AUTH_REQUIRED"
             << "Client must authenticate first";
         QTest::newRow("no-token-status-before-hello")
-            << "" << protocol::status("LAB-01", Json{{"pc_name", "LAB-01"}}) << "passed"
-            << ""
-            << "";
+            << "" << protocol::status("LAB-01", Json{{"pc_name", "LAB-01"}}) << "refused"
+            << "AUTH_REQUIRED"
+            << "Client must authenticate first";
     }
 
     void handshakeFollowsTheTokenRule()
@@ -120,6 +127,8 @@ private slots:
             QVERIFY(rec.identified().empty());
             QVERIFY(rec.messages().empty());
             QVERIFY(server.registry().all().empty());
+            QCOMPARE(rec.errors(),
+                     token.isEmpty() ? std::vector<std::string>{NO_TOKEN_LOG} : std::vector<std::string>{});
             return;
         }
 
@@ -128,18 +137,13 @@ private slots:
         QCOMPARE(message, first);
         const auto records = server.registry().all();
         QCOMPARE(records.size(), std::size_t(1));
-        if (outcome == "identified") {
-            QCOMPARE(rec.identified(), std::vector<std::string>{"LAB-01"});
-            QCOMPARE(name, std::string("LAB-01"));
-            QCOMPARE(records[0]->version(), std::string("1.4.0"));
-            QCOMPARE(records[0]->capabilities(), (std::vector<std::string>{"usb", "app"}));
-            QVERIFY(records[0]->authenticated());
-            QCOMPARE(server.registry().get_by_pc_name("LAB-01"), records[0]);
-        } else {
-            QVERIFY(rec.identified().empty());
-            QCOMPARE(name, std::string());
-            QVERIFY(!records[0]->authenticated());
-        }
+        QCOMPARE(outcome, QString("identified"));
+        QCOMPARE(rec.identified(), std::vector<std::string>{"LAB-01"});
+        QCOMPARE(name, std::string("LAB-01"));
+        QCOMPARE(records[0]->version(), std::string("1.4.0"));
+        QCOMPARE(records[0]->capabilities(), (std::vector<std::string>{"usb", "app"}));
+        QVERIFY(records[0]->authenticated());
+        QCOMPARE(server.registry().get_by_pc_name("LAB-01"), records[0]);
         // The connection stays open for what follows.
         QVERIFY(peer.send(protocol::heartbeat("LAB-01")));
         QTRY_COMPARE_WITH_TIMEOUT(rec.messages().size(), std::size_t(2), WAIT_MS);
@@ -154,11 +158,11 @@ private slots:
         auto clock = std::make_shared<test::ManualClock>(1766300000.25);
         TCPServerOptions options;
         options.clock = clock;
-        TCPServer server("127.0.0.1", 0, "", nullptr, options);
+        TCPServer server("127.0.0.1", 0, CONSOLE_TOKEN, nullptr, options);
         rec.attach(server);
         server.start();
         AgentPeer peer(server.port());
-        peer.send(protocol::hello("LAB-01"));
+        peer.send(presenting_token(protocol::hello("LAB-01")));
         QTRY_COMPARE_WITH_TIMEOUT(rec.identified().size(), std::size_t(1), WAIT_MS);
         const auto record = server.registry().get_by_pc_name("LAB-01");
         QVERIFY(record);
@@ -219,12 +223,12 @@ private slots:
         QFETCH(QByteArray, bad);
         QFETCH(QString, code);
         ServerRecorder rec; // outlives the server, whose readers report to it
-        TCPServer server("127.0.0.1", 0);
+        TCPServer server("127.0.0.1", 0, CONSOLE_TOKEN);
         rec.attach(server);
         server.start();
         AgentPeer peer(server.port());
         // A good line ahead of the bad one in the same write is still handled.
-        const std::string good = protocol::encode_message(protocol::heartbeat("LAB-01"));
+        const std::string good = protocol::encode_message(presenting_token(protocol::hello("LAB-01")));
         QVERIFY(peer.send_raw(good + bad.toStdString()));
         auto error = peer.next();
         QVERIFY(error);
@@ -236,7 +240,7 @@ private slots:
         QCOMPARE(protocol::get_bool(*error, "ok"), std::optional<bool>(false));
         QVERIFY(peer.wait_closed());
         QTRY_COMPARE_WITH_TIMEOUT(rec.disconnected().size(), std::size_t(1), WAIT_MS);
-        QCOMPARE(rec.message_types(), std::vector<std::string>{"heartbeat"});
+        QCOMPARE(rec.message_types(), std::vector<std::string>{"hello"});
     }
 
     void commandsReachTheirTargets_data()
@@ -259,18 +263,18 @@ private slots:
         QFETCH(int, count);
         QFETCH(QStringList, receivers);
         ServerRecorder rec; // outlives the server, whose readers report to it
-        TCPServer server("127.0.0.1", 0);
+        TCPServer server("127.0.0.1", 0, CONSOLE_TOKEN);
         rec.attach(server);
         server.start();
         // Two identified agents and one that never said hello.
         std::map<std::string, std::unique_ptr<AgentPeer>> peers;
         for (const std::string name : {"LAB-01", "LAB-02"}) {
             peers[name] = std::make_unique<AgentPeer>(server.port());
-            peers[name]->send(protocol::hello(name));
+            peers[name]->send(presenting_token(protocol::hello(name)));
         }
         peers["anonymous"] = std::make_unique<AgentPeer>(server.port());
-        peers["anonymous"]->send(protocol::heartbeat("anonymous"));
-        QTRY_COMPARE_WITH_TIMEOUT(rec.messages().size(), std::size_t(3), WAIT_MS);
+        QTRY_COMPARE_WITH_TIMEOUT(rec.messages().size(), std::size_t(2), WAIT_MS);
+        QTRY_COMPARE_WITH_TIMEOUT(server.registry().all().size(), std::size_t(3), WAIT_MS);
 
         Json command = protocol::command("get_status", target, nullptr, std::string("cmd-under-test"));
         QCOMPARE(server.send_command(command), count);
@@ -288,14 +292,14 @@ private slots:
     void sharedNameGoesToTheConnectionIdentifiedLast()
     {
         ServerRecorder rec; // outlives the server, whose readers report to it
-        TCPServer server("127.0.0.1", 0);
+        TCPServer server("127.0.0.1", 0, CONSOLE_TOKEN);
         rec.attach(server);
         server.start();
         AgentPeer older(server.port());
-        older.send(protocol::hello("LAB-01"));
+        older.send(presenting_token(protocol::hello("LAB-01")));
         QTRY_COMPARE_WITH_TIMEOUT(rec.identified().size(), std::size_t(1), WAIT_MS);
         AgentPeer newer(server.port());
-        newer.send(protocol::hello("LAB-01"));
+        newer.send(presenting_token(protocol::hello("LAB-01")));
         QTRY_COMPARE_WITH_TIMEOUT(rec.identified().size(), std::size_t(2), WAIT_MS);
 
         QCOMPARE(server.send_command(protocol::command("get_status", "LAB-01", nullptr, std::string("cmd-1"))), 1);
@@ -313,14 +317,14 @@ private slots:
 
     void secondServerOnABusyPortFails()
     {
-        TCPServer first("127.0.0.1", 0);
+        TCPServer first("127.0.0.1", 0, CONSOLE_TOKEN);
         first.start();
         TCPServer second("127.0.0.1", first.port());
         QVERIFY_THROWS_EXCEPTION(platform::SocketError, second.start());
         QVERIFY(!second.is_running());
         QVERIFY(first.is_running());
         AgentPeer peer(first.port());
-        peer.send(protocol::hello("LAB-01"));
+        peer.send(presenting_token(protocol::hello("LAB-01")));
         QTRY_VERIFY_WITH_TIMEOUT(first.registry().get_by_pc_name("LAB-01") != nullptr, WAIT_MS);
     }
 
@@ -329,11 +333,11 @@ private slots:
         ServerRecorder rec;
         TCPServerOptions options;
         options.accept_retry_ms = 20;
-        TCPServer server("127.0.0.1", 0, "", nullptr, options);
+        TCPServer server("127.0.0.1", 0, CONSOLE_TOKEN, nullptr, options);
         rec.attach(server);
         server.start();
         AgentPeer admitted(server.port());
-        admitted.send(protocol::hello("LAB-01"));
+        admitted.send(presenting_token(protocol::hello("LAB-01")));
         QTRY_COMPARE_WITH_TIMEOUT(rec.identified().size(), std::size_t(1), WAIT_MS);
 
         // With every descriptor number in use the system refuses the accept (too many open files).
@@ -367,7 +371,7 @@ private slots:
         // Descriptors are back: the waiting connection and a later agent are both accepted, the
         // burst of failures was reported once and the admitted agent was served all along.
         AgentPeer late(server.port());
-        late.send(protocol::hello("LAB-02"));
+        late.send(presenting_token(protocol::hello("LAB-02")));
         QTRY_COMPARE_WITH_TIMEOUT(rec.identified(), (std::vector<std::string>{"LAB-01", "LAB-02"}), WAIT_MS);
         QCOMPARE(rec.connected().size(), std::size_t(3));
         QCOMPARE(rec.errors(), std::vector<std::string>{"accept failed"});
@@ -435,11 +439,11 @@ private slots:
     void oversizedOutgoingMessageFailsToTheCaller()
     {
         ServerRecorder rec; // outlives the server, whose readers report to it
-        TCPServer server("127.0.0.1", 0);
+        TCPServer server("127.0.0.1", 0, CONSOLE_TOKEN);
         rec.attach(server);
         server.start();
         AgentPeer peer(server.port());
-        peer.send(protocol::hello("LAB-01"));
+        peer.send(presenting_token(protocol::hello("LAB-01")));
         QTRY_COMPARE_WITH_TIMEOUT(rec.identified().size(), std::size_t(1), WAIT_MS);
         const Json huge =
             protocol::command("show", "LAB-01", Json{{"text", std::string(protocol::MAX_MESSAGE_BYTES, 'a')}});
@@ -456,11 +460,11 @@ private slots:
         ServerRecorder rec; // outlives the server, whose readers report to it
         TCPServerOptions options;
         options.send_timeout_ms = 200; // a peer that stops reading is dropped quickly
-        TCPServer server("127.0.0.1", 0, "", nullptr, options);
+        TCPServer server("127.0.0.1", 0, CONSOLE_TOKEN, nullptr, options);
         rec.attach(server);
         server.start();
         AgentPeer peer(server.port()); // never reads from here on
-        peer.send(protocol::hello("LAB-01"));
+        peer.send(presenting_token(protocol::hello("LAB-01")));
         QTRY_COMPARE_WITH_TIMEOUT(rec.identified().size(), std::size_t(1), WAIT_MS);
         const Json bulky =
             protocol::command("show", "LAB-01", Json{{"text", std::string(protocol::MAX_MESSAGE_BYTES / 2, 'a')}});
@@ -478,13 +482,13 @@ private slots:
     void stopEndsEveryConnectionOnceAndStartsAgain()
     {
         ServerRecorder rec; // outlives the server, whose readers report to it
-        TCPServer server("127.0.0.1", 0);
+        TCPServer server("127.0.0.1", 0, CONSOLE_TOKEN);
         rec.attach(server);
         server.start();
         AgentPeer a(server.port());
         AgentPeer b(server.port());
-        a.send(protocol::hello("LAB-01"));
-        b.send(protocol::hello("LAB-02"));
+        a.send(presenting_token(protocol::hello("LAB-01")));
+        b.send(presenting_token(protocol::hello("LAB-02")));
         QTRY_COMPARE_WITH_TIMEOUT(rec.identified().size(), std::size_t(2), WAIT_MS);
 
         server.stop();
@@ -502,9 +506,33 @@ private slots:
         server.start();
         QVERIFY(server.is_running());
         AgentPeer c(server.port());
-        c.send(protocol::hello("LAB-03"));
+        c.send(presenting_token(protocol::hello("LAB-03")));
         QTRY_VERIFY_WITH_TIMEOUT(server.registry().get_by_pc_name("LAB-03") != nullptr, WAIT_MS);
         QVERIFY(rec.errors().empty());
+    }
+
+    void anEmptyTokenIsReportedAtEveryStart_data()
+    {
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<int>("reports");
+        QTest::newRow("empty-token-reported-at-each-start") << "" << 2;
+        QTest::newRow("token-set-nothing-reported") << QString::fromStdString(CONSOLE_TOKEN) << 0;
+    }
+
+    void anEmptyTokenIsReportedAtEveryStart()
+    {
+        QFETCH(QString, token);
+        QFETCH(int, reports);
+        ServerRecorder rec; // outlives the server, whose readers report to it
+        TCPServer server("127.0.0.1", 0, token.toStdString());
+        rec.attach(server);
+        server.start();
+        server.start(); // already running: no second start, no second report
+        server.stop();
+        server.start();
+        server.stop();
+        const std::vector<std::string> expected(static_cast<std::size_t>(reports), NO_TOKEN_LOG);
+        QCOMPARE(rec.errors(), expected);
     }
 
     void tokenIsLeftOutOfShownCopies()

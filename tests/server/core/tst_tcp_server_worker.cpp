@@ -200,8 +200,12 @@ private slots:
         QTest::addColumn<QString>("token");
         QTest::addColumn<tarnwick::Json>("first");
         QTest::addColumn<bool>("admitted");
+        QTest::newRow("no-token-hello-with-any-token")
+            << "" << presenting_token(protocol::hello("LAB-01"), "anything") << false;
         QTest::newRow("no-token-status-before-hello")
-            << "" << protocol::status("LAB-01", Json{{"pc_name", "LAB-01"}}) << true;
+            << "" << protocol::status("LAB-01", Json{{"pc_name", "LAB-01"}}) << false;
+        QTest::newRow("token-hello-with-the-token")
+            << QString::fromStdString(TOKEN) << presenting_token(protocol::hello("LAB-01"), TOKEN) << true;
         QTest::newRow("token-hello-without-token")
             << QString::fromStdString(TOKEN) << protocol::hello("LAB-01") << false;
         QTest::newRow("token-heartbeat-before-hello")
@@ -219,12 +223,14 @@ private slots:
         thread.start();
         QTRY_COMPARE_WITH_TIMEOUT(sink.count("started"), std::size_t(1), WAIT_MS);
         QCOMPARE(sink.of("started")[0]["monitor_name"], Json("Lab Console"));
+        // A console without a token says so when it starts.
+        QCOMPARE(sink.count("error"), std::size_t(token.isEmpty() ? 1 : 0));
         AgentPeer peer(sink.of("started")[0]["port"].get<int>());
         peer.send(first);
         if (admitted) {
-            QTRY_COMPARE_WITH_TIMEOUT(sink.count("status"), std::size_t(1), WAIT_MS);
-            QCOMPARE(sink.of("status")[0]["client"]["pc_name"], Json(""));
-            QCOMPARE(sink.of("status")[0]["client"]["authenticated"], Json(false));
+            QTRY_COMPARE_WITH_TIMEOUT(sink.count("identified"), std::size_t(1), WAIT_MS);
+            QCOMPARE(sink.of("identified")[0]["pc_name"], Json("LAB-01"));
+            QCOMPARE(sink.of("identified")[0]["authenticated"], Json(true));
             QCOMPARE(sink.count("disconnected"), std::size_t(0));
         } else {
             QVERIFY(peer.next());
@@ -240,7 +246,7 @@ private slots:
     void busyPortEmitsErrorAndStopped()
     {
         auto taken = platform::TcpListener::listen("127.0.0.1", 0);
-        TCPServerThread thread("127.0.0.1", taken->port(), 0, "", "", "",
+        TCPServerThread thread("127.0.0.1", taken->port(), 0, TOKEN, "", "",
                                options_in(fs::path(dir_.path().toStdString()) / "busy"));
         Sink sink(thread.worker());
         thread.start();

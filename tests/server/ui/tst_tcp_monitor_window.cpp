@@ -30,6 +30,13 @@ Json settings(int port = 0, const std::string& token = TOKEN)
     return Json{{"host", "127.0.0.1"}, {"port", port}, {"discovery_port", 0}, {"auth_token", token}};
 }
 
+// A hello as the lab's agents send it, with the window's token.
+Json with_token(Json hello)
+{
+    hello["auth_token"] = TOKEN;
+    return hello;
+}
+
 QString log_text(const TCPMonitorWindow& window)
 {
     return window.log->toPlainText();
@@ -206,23 +213,22 @@ private slots:
         QVERIFY(!window.server_thread()->isRunning());
     }
 
-    void nameless_connections_are_keyed_by_address()
+    void without_a_token_no_agent_gets_a_row()
     {
         TCPMonitorWindow window(settings(0, ""), options());
         QTRY_VERIFY_WITH_TIMEOUT(listening_port(window) > 0, WAIT_MS);
         QVERIFY(log_text(window).endsWith(QStringLiteral(" | auth off")));
+        QVERIFY(log_text(window).contains(QStringLiteral("ERROR: No token is configured, so every agent is refused.")));
+        // Neither a message before any hello nor a hello with some token is let in.
         RawPeer first(listening_port(window));
         RawPeer second(listening_port(window));
-        // Messages before any hello come from connections the server knows by address only. A
-        // heartbeat from an agent without a row makes one.
         first.send(tarnwick::protocol::heartbeat("NO-HELLO-1", Json::object()));
-        QTRY_COMPARE_WITH_TIMEOUT(window.devices->rowCount(), 1, WAIT_MS);
-        QCOMPARE(cell(window, 0, 0), first.address());
-        QVERIFY(log_text(window).contains(QStringLiteral("Identified: ") + first.address()));
-        second.send(tarnwick::protocol::status("NO-HELLO-2", Json{{"session", Json::object()}}));
-        QTRY_COMPARE_WITH_TIMEOUT(window.devices->rowCount(), 2, WAIT_MS);
-        QCOMPARE(cell(window, 1, 0), second.address());
-        QCOMPARE(cell(window, 1, 5), QStringLiteral("Online"));
+        Json hello = tarnwick::protocol::hello("GUESSER", "2.5.0", {});
+        hello["auth_token"] = TOKEN;
+        second.send(hello);
+        QTRY_COMPARE_WITH_TIMEOUT(log_text(window).count(QStringLiteral("Disconnected: ")), 2, WAIT_MS);
+        QCOMPARE(window.devices->rowCount(), 0);
+        QVERIFY(!log_text(window).contains(QStringLiteral("Identified: ")));
     }
 
     // Hellos under ever new names, from one connection, cannot grow the table for ever: a name the
@@ -230,7 +236,7 @@ private slots:
     // that stays online keeps its row however old it is.
     void agent_rows_are_bounded_dropping_the_oldest_offline()
     {
-        TCPMonitorWindow window(settings(0, ""), options());
+        TCPMonitorWindow window(settings(), options());
         window.set_max_rows(4);
         QVERIFY(tarnwick::test::show_at(&window, 980, 620));
         QTRY_VERIFY_WITH_TIMEOUT(listening_port(window) > 0, WAIT_MS);
@@ -241,11 +247,11 @@ private slots:
             return out;
         };
         RawPeer steady(listening_port(window));
-        steady.send(tarnwick::protocol::hello("STEADY", "2.5.0", {"usb"}));
+        steady.send(with_token(tarnwick::protocol::hello("STEADY", "2.5.0", {"usb"})));
         QTRY_COMPARE_WITH_TIMEOUT(names(), QStringList{"STEADY=Online"}, WAIT_MS);
         auto hostile = std::make_unique<RawPeer>(listening_port(window));
         for (int i = 0; i < 40; ++i)
-            hostile->send(tarnwick::protocol::hello("FRESH-" + std::to_string(i), "1.0", {}));
+            hostile->send(with_token(tarnwick::protocol::hello("FRESH-" + std::to_string(i), "1.0", {})));
         QTRY_COMPARE_WITH_TIMEOUT(
             names(), (QStringList{"STEADY=Online", "FRESH-37=Offline", "FRESH-38=Offline", "FRESH-39=Online"}),
             WAIT_MS);
@@ -258,13 +264,13 @@ private slots:
         hostile.reset();
         QTRY_COMPARE_WITH_TIMEOUT(cell(window, 3, 5), QStringLiteral("Offline"), WAIT_MS);
         RawPeer newcomer(listening_port(window));
-        newcomer.send(tarnwick::protocol::hello("NEWCOMER", "2.5.0", {}));
+        newcomer.send(with_token(tarnwick::protocol::hello("NEWCOMER", "2.5.0", {})));
         QTRY_COMPARE_WITH_TIMEOUT(
             names(), (QStringList{"STEADY=Online", "FRESH-38=Offline", "FRESH-39=Offline", "NEWCOMER=Online"}),
             WAIT_MS);
         // A known agent coming back reuses its row and is online again.
         RawPeer back(listening_port(window));
-        back.send(tarnwick::protocol::hello("FRESH-38", "1.0", {}));
+        back.send(with_token(tarnwick::protocol::hello("FRESH-38", "1.0", {})));
         QTRY_COMPARE_WITH_TIMEOUT(cell(window, 1, 5), QStringLiteral("Online"), WAIT_MS);
         QCOMPARE(window.devices->rowCount(), 4);
     }
