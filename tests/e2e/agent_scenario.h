@@ -21,6 +21,7 @@
 #include "protocol/json_access.h"
 #include "server/core/transport_worker.h"
 #include "tests/e2e/agent_process.h"
+#include "tests/e2e/screen_checks.h"
 #include "tests/e2e/x11_desktop.h"
 #include "tests/support/signal_log.h"
 
@@ -105,30 +106,6 @@ private:
     ConsoleLog& log_;
     std::string pc_;
 };
-
-// Saves the whole screen as "<name>.png" in the screenshot folder.
-inline void save_screen(Desktop& desktop, const QString& name)
-{
-    QString dir = qEnvironmentVariable("TARNWICK_SCREENSHOT_DIR");
-    if (dir.isEmpty())
-        dir = QDir::currentPath() + "/screenshots";
-    QDir().mkpath(dir);
-    const QImage image = desktop.grab_screen();
-    QVERIFY2(!image.isNull(), "the screen could not be read");
-    QVERIFY(image.save(dir + "/" + name + ".png", "PNG"));
-}
-
-// True once the area shows a drawn window: more than a few colours (the bare screen is black).
-inline bool painted(Desktop& desktop, const QRect& area)
-{
-    const QImage image = desktop.grab_screen().copy(area);
-    QSet<QRgb> colours;
-    for (int y = 0; y < image.height(); y += 2)
-        for (int x = 0; x < image.width(); x += 2)
-            if (colours.size() < 8)
-                colours.insert(image.pixel(x, y));
-    return colours.size() >= 8;
-}
 
 // Waits until two readings of the screen in a row agree and differ from `before`: what was
 // typed has been drawn.

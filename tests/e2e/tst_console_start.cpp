@@ -13,37 +13,17 @@
 
 #include <optional>
 
+#include "tests/e2e/screen_checks.h"
 #include "tests/e2e/x11_desktop.h"
 
 using namespace tarnwick;
+using test::painted;
+using test::save_screen;
 
 namespace {
 
 constexpr int WAIT_MS = 30000;
 const QString BOX_TITLE = QStringLiteral("Tarnwick TCP Monitor");
-
-void save_screen(test::Desktop& desktop, const QString& name)
-{
-    QString dir = qEnvironmentVariable("TARNWICK_SCREENSHOT_DIR");
-    if (dir.isEmpty())
-        dir = QDir::currentPath() + "/screenshots";
-    QDir().mkpath(dir);
-    const QImage image = desktop.grab_screen();
-    QVERIFY2(!image.isNull(), "the screen could not be read");
-    QVERIFY(image.save(dir + "/" + name + ".png", "PNG"));
-}
-
-// True once the area shows a drawn window: more than a few colours (the bare screen is black).
-bool painted(test::Desktop& desktop, const QRect& area)
-{
-    const QImage image = desktop.grab_screen().copy(area);
-    QSet<QRgb> colours;
-    for (int y = 0; y < image.height(); y += 2)
-        for (int x = 0; x < image.width(); x += 2)
-            if (colours.size() < 8)
-                colours.insert(image.pixel(x, y));
-    return colours.size() >= 8;
-}
 
 } // namespace
 
